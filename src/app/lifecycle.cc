@@ -1,0 +1,32 @@
+#include "app/lifecycle.h"
+
+#include "base/log.h"
+#include "commands/handler.h"
+#include "menu/build.h"
+#include "menu/dispatch.h"
+#include "prefs/config.h"
+#include "server/shutdown.h"
+
+namespace quarvel::app {
+
+int run_shell(shell::Backend& backend, const shell::Settings& settings,
+              const SetupServices& services) {
+  prefs::AppConfig config = prefs::load_config();
+  log_line("[Startup] Language: " + config.language);
+
+  shell::Handlers handlers;
+  handlers.menu = menu::build_menu(config.language);
+  handlers.on_command = commands::handle_command;
+  handlers.on_menu_choice = menu::handle_menu_choice;
+  handlers.setup = [services](shell::App& app) { return run_setup(app, services); };
+  handlers.on_window_event = server::handle_window_event;
+
+  auto built = backend.build(std::move(handlers), settings);
+  if (!built) {
+    log_error_line("error while running Quarvel application: " + built.error());
+    return 1;
+  }
+  return backend.run();
+}
+
+}  // namespace quarvel::app

@@ -1,0 +1,114 @@
+#include "app/lifecycle.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+
+#include "app/settings.h"
+#include "server/launch_context.h"
+#include "shell/testing/fake_shell.h"
+
+namespace quarvel::app {
+namespace {
+
+using shell::testing::FakeShell;
+
+class Lifecycle : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    // Keep the preference store inside the test's own folder.
+    folder_ = std::filesystem::temp_directory_path() /
+              ("quarvel-lifecycle-" + std::to_string(::getpid()));
+    std::filesystem::create_directories(folder_);
+    setenv("LOCALAPPDATA", folder_.c_str(), 1);
+  }
+  void TearDown() override {
+    unsetenv("LOCALAPPDATA");
+    std::filesystem::remove_all(folder_);
+  }
+
+  SetupServices services(bool thread_ok = true) {
+    return {
+        [](std::uint8_t* data, std::size_t size) {
+          for (std::size_t i = 0; i < size; ++i) data[i] = static_cast<std::uint8_t>(i * 7);
+        },
+        [this, thread_ok](server::LaunchContext context) {
+          launched_ = std::move(context);
+          return thread_ok;
+        },
+    };
+  }
+
+  std::filesystem::path folder_;
+  std::optional<server::LaunchContext> launched_;
+};
+
+TEST_F(Lifecycle, StartsInOrderAndHandsTheLauncherEverything) {
+  FakeShell shell;
+  ::testing::internal::CaptureStdout();
+  int status = run_shell(shell, shell_settings(), services());
+  std::string out = ::testing::internal::GetCapturedStdout();
+  EXPECT_EQ(status, 0);
+
+  // The main window exists, hidden, before the hook makes the splash window.
+  auto calls = shell.calls();
+  ASSERT_GE(calls.size(), 4u);
+  EXPECT_EQ(calls[0], "build");
+  EXPECT_EQ(calls[1], "create_window main");
+  EXPECT_EQ(calls[2], "create_window splashscreen");
+  EXPECT_EQ(calls.back(), "run");
+  EXPECT_FALSE(shell.fake_window("main")->visible());
+
+  auto splash = shell.fake_window("splashscreen")->description();
+  EXPECT_EQ(splash.page, "splash.html");
+  EXPECT_EQ(splash.width, 500);
+  EXPECT_EQ(splash.height, 350);
+  EXPECT_FALSE(splash.decorations);
+  EXPECT_TRUE(splash.transparent);
+  EXPECT_TRUE(splash.always_on_top);
+  EXPECT_FALSE(splash.application_menu);
+  EXPECT_FALSE(splash.resizable);
+
+  size_t language = out.find("[Startup] Language: ");
+  size_t security = out.find("[Security] Token de securite genere\n");
+  ASSERT_NE(language, std::string::npos) << out;
+  ASSERT_NE(security, std::string::npos) << out;
+  EXPECT_LT(language, security);
+  EXPECT_EQ(out.find("[Security]", security + 1), std::string::npos);
+
+  ASSERT_TRUE(launched_);
+  EXPECT_EQ(launched_->splash->label(), "splashscreen");
+  EXPECT_EQ(launched_->main->label(), "main");
+  EXPECT_EQ(launched_->token.size(), 43u);
+  EXPECT_EQ(out.find(launched_->token), std::string::npos);
+  EXPECT_EQ(launched_->language, "fr");
+  // The slot the launcher fills is the one the close handler will find.
+  EXPECT_EQ(shell.state<server::ServerProcessSlot>(), launched_->process_slot);
+}
+
+TEST_F(Lifecycle, FatalStartFailuresLeaveNoWindowAndFail) {
+  struct Case {
+    const char* name;
+    bool fail_splash;
+    bool thread_ok;
+  } cases[] = {{"splash window refused", true, true}, {"launcher thread refused", false, false}};
+  for (const auto& c : cases) {
+    FakeShell shell;
+    if (c.fail_splash) shell.fail_window_creation("splashscreen", "window creation failed");
+    ::testing::internal::CaptureStderr();
+    int status = run_shell(shell, shell_settings(), services(c.thread_ok));
+    std::string err = ::testing::internal::GetCapturedStderr();
+    EXPECT_NE(status, 0) << c.name;
+    EXPECT_EQ(shell.window("main"), nullptr) << c.name;
+    EXPECT_EQ(shell.window("splashscreen"), nullptr) << c.name;
+    EXPECT_NE(err.find("error while running"), std::string::npos) << c.name << ": " << err;
+    // The event loop never ran.
+    auto calls = shell.calls();
+    EXPECT_EQ(std::count(calls.begin(), calls.end(), "run"), 0) << c.name;
+    if (c.fail_splash) EXPECT_FALSE(launched_) << "no launcher after a failed splash";
+  }
+}
+
+}  // namespace
+}  // namespace quarvel::app

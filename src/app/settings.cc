@@ -1,0 +1,33 @@
+#include "app/settings.h"
+
+#include "pages/pages.h"
+
+namespace quarvel::app {
+
+shell::Settings shell_settings() {
+  shell::Settings settings;
+  settings.product_name = "Quarvel";
+  settings.version = "1.0.0";
+  settings.identifier = "com.quarvel.app";
+  settings.icon = pages::product_icon();
+
+  shell::WindowDescription main;
+  main.label = "main";
+  main.page = "index.html";
+  main.title = "Quarvel";
+  main.width = 1400;
+  main.height = 900;
+  main.visible = false;
+  settings.windows.push_back(main);
+
+  settings.content_policy =
+      "default-src 'self'; script-src 'self' 'unsafe-inline' 'unsafe-eval'; "
+      "style-src 'self' 'unsafe-inline'; img-src 'self' data: blob: http://localhost:8001; "
+      "connect-src 'self' http://localhost:8001 ws://localhost:8001; font-src 'self' data:";
+  settings.pages = pages::embedded_pages();
+  settings.remote_access = {"localhost", "main"};
+  settings.open_pattern = R"(^((mailto:\w+)|(tel:\w+)|(https?://\w+)).+)";
+  return settings;
+}
+
+}  // namespace quarvel::app

@@ -1,0 +1,64 @@
+#include "app/setup.h"
+
+#include <system_error>
+#include <thread>
+
+#include "base/log.h"
+#include "platform/random.h"
+#include "prefs/config.h"
+#include "server/launcher.h"
+
+namespace quarvel::app {
+
+shell::WindowDescription splash_window_description() {
+  shell::WindowDescription splash;
+  splash.label = "splashscreen";
+  splash.page = "splash.html";
+  splash.title = "Quarvel";
+  splash.width = 500;
+  splash.height = 350;
+  splash.resizable = false;
+  splash.decorations = false;
+  splash.transparent = true;
+  splash.always_on_top = true;
+  splash.application_menu = false;
+  return splash;
+}
+
+SetupServices default_setup_services() {
+  return {
+      platform::secure_random,
+      [](server::LaunchContext context) {
+        try {
+          std::thread(server::run_launcher, std::move(context)).detach();
+          return true;
+        } catch (const std::system_error&) {
+          return false;
+        }
+      },
+  };
+}
+
+Result<void> run_setup(shell::App& app, const SetupServices& services) {
+  auto splash = app.create_window(splash_window_description());
+  if (!splash) return Error{splash.error()};
+
+  auto main = app.window("main");
+  if (!main) return Error{"the main window is missing"};
+
+  auto slot = std::make_shared<server::ServerProcessSlot>();
+  app.manage(slot);
+
+  std::string token = make_security_token(services.random);
+  log_line("[Security] Token de securite genere");
+
+  std::string language = prefs::load_config().language;
+
+  server::LaunchContext context{*splash, main, std::move(language), std::move(token), slot};
+  if (!services.start_launcher(std::move(context))) {
+    return Error{"the launcher thread could not be started"};
+  }
+  return {};
+}
+
+}  // namespace quarvel::app

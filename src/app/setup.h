@@ -1,0 +1,27 @@
+#pragma once
+
+#include <functional>
+
+#include "app/token.h"
+#include "server/launch_context.h"
+#include "shell/shell.h"
+
+namespace quarvel::app {
+
+// What the setup hook reaches outside the window shell; the real program
+// passes the operating system's generator and a detached thread.
+struct SetupServices {
+  RandomSource random;
+  // Starts the launcher thread; false when the system refuses a new thread.
+  std::function<bool(server::LaunchContext)> start_launcher;
+};
+
+SetupServices default_setup_services();
+
+shell::WindowDescription splash_window_description();
+
+// The setup hook: opens the splash window, registers the server slot, makes
+// the token and starts the launcher thread.
+Result<void> run_setup(shell::App& app, const SetupServices& services);
+
+}  // namespace quarvel::app

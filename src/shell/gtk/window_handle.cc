@@ -1,0 +1,67 @@
+#include "shell/gtk/gtk_shell.h"
+
+namespace quarvel::shell::gtk {
+
+bool GtkWindowHandle::run(std::function<void(GtkShell&, WindowRecord&)> op) {
+  {
+    std::lock_guard lock(core_->mutex);
+    if (!core_->shell || !core_->open_windows.count(id_)) return false;
+  }
+  auto task = [core = core_, id = id_, op = std::move(op)] {
+    GtkShell* shell;
+    {
+      std::lock_guard lock(core->mutex);
+      shell = core->shell;
+    }
+    if (!shell) return;
+    if (WindowRecord* record = shell->find(id)) op(*shell, *record);
+  };
+  if (core_->on_ui_thread()) {
+    task();
+  } else {
+    post_to(core_, std::move(task));
+  }
+  return true;
+}
+
+bool GtkWindowHandle::emit(const std::string& event, const nlohmann::json& payload) {
+  return run([event, payload](GtkShell& shell, WindowRecord& record) {
+    shell.emit_event(record.description.label, "", event, payload);
+  });
+}
+
+bool GtkWindowHandle::eval(const std::string& script) {
+  return run([script](GtkShell&, WindowRecord& record) {
+    webkit_web_view_evaluate_javascript(record.view, script.c_str(), -1, nullptr, nullptr,
+                                        nullptr, nullptr, nullptr);
+  });
+}
+
+bool GtkWindowHandle::show() {
+  return run([](GtkShell&, WindowRecord& record) { gtk_widget_show(record.window); });
+}
+
+bool GtkWindowHandle::hide() {
+  return run([](GtkShell&, WindowRecord& record) { gtk_widget_hide(record.window); });
+}
+
+bool GtkWindowHandle::set_focus() {
+  return run([](GtkShell&, WindowRecord& record) {
+    gtk_window_present(GTK_WINDOW(record.window));
+    gtk_widget_grab_focus(GTK_WIDGET(record.view));
+  });
+}
+
+bool GtkWindowHandle::close() {
+  return run([](GtkShell& shell, WindowRecord& record) { shell.close_window(record); });
+}
+
+bool GtkWindowHandle::minimize() {
+  return run([](GtkShell&, WindowRecord& record) { gtk_window_iconify(GTK_WINDOW(record.window)); });
+}
+
+bool GtkWindowHandle::maximize() {
+  return run([](GtkShell&, WindowRecord& record) { gtk_window_maximize(GTK_WINDOW(record.window)); });
+}
+
+}  // namespace quarvel::shell::gtk

@@ -1,0 +1,41 @@
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace quarvel::shell {
+
+// Predefined edit items whose text, shortcut and behaviour belong to the
+// window shell.
+enum class EditAction { Cut, Copy, Paste, SelectAll };
+
+// One entry of a menu. Kept as a plain record so that a bar can be compared
+// and printed in tests.
+struct MenuEntry {
+  enum class Kind { Item, Separator, Edit, Submenu };
+
+  Kind kind = Kind::Separator;
+  std::string id;     // Item: reported to the menu-choice handler
+  std::string text;   // Item, Submenu: shown exactly as written
+  EditAction edit = EditAction::Cut;  // Edit
+  std::vector<MenuEntry> entries;     // Submenu
+
+  static MenuEntry item(std::string id, std::string text) {
+    return {Kind::Item, std::move(id), std::move(text), EditAction::Cut, {}};
+  }
+  static MenuEntry separator() { return {}; }
+  static MenuEntry edit_item(EditAction action) {
+    return {Kind::Edit, {}, {}, action, {}};
+  }
+  static MenuEntry submenu(std::string text, std::vector<MenuEntry> entries) {
+    return {Kind::Submenu, {}, std::move(text), EditAction::Cut,
+            std::move(entries)};
+  }
+
+  bool operator==(const MenuEntry&) const = default;
+};
+
+// A menu bar: its top-level entries are submenus.
+using Menu = std::vector<MenuEntry>;
+
+}  // namespace quarvel::shell
