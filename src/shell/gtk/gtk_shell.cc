@@ -139,6 +139,8 @@ Result<WindowPtr> GtkShell::create_window(const WindowDescription& d) {
   record->window = window;
   g_object_set_data(G_OBJECT(window), "quarvel-shell", this);
   gtk_window_set_title(GTK_WINDOW(window), d.title.c_str());
+  // The label as the window role, so that tools (and our tests) can tell windows apart.
+  gtk_window_set_role(GTK_WINDOW(window), d.label.c_str());
   gtk_window_set_default_size(GTK_WINDOW(window), d.width, d.height);
   gtk_window_set_resizable(GTK_WINDOW(window), d.resizable);
   gtk_window_set_decorated(GTK_WINDOW(window), d.decorations);
