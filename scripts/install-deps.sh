@@ -6,7 +6,7 @@ set -euo pipefail
 packages=(
   g++ cmake ninja-build pkg-config
   libgtk-3-dev libwebkit2gtk-4.1-dev nlohmann-json3-dev libcpp-httplib-dev libgtest-dev
-  xvfb xauth xdotool python3 python3-pytest python3-xlib
+  xvfb xauth xdotool openbox python3 python3-pytest python3-xlib
   nodejs npm chromium
 )
 [ "${QUARVEL_DEPS:-}" = "build" ] && packages=("${packages[@]:0:9}")

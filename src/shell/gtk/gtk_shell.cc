@@ -181,6 +181,8 @@ Result<WindowPtr> GtkShell::create_window(const WindowDescription& d) {
 
   std::string uri = std::string(kScheme) + "://app/" + d.page;
   webkit_web_view_load_uri(record->view, uri.c_str());
+  // A hidden window still exists on the display, unmapped.
+  gtk_widget_realize(window);
   if (d.visible) gtk_window_present(GTK_WINDOW(window));
   trace(d.label + ": created " + (d.visible ? "visible" : "hidden") + " on " + uri);
 
