@@ -30,4 +30,23 @@ class Process {
   int pid_ = -1;
 };
 
+// Starts `program` with no arguments in `working_folder`, with this process's
+// environment plus `variable`=`value`; an inherited variable whose name equals
+// `variable` in any letter case is left out. Standard handles are inherited.
+// Returns once the process exists; the error is the system's description of
+// why it could not be created (the program missing, not executable, ...).
+Result<Process> start_process(const std::filesystem::path& program,
+                              const std::filesystem::path& working_folder,
+                              const std::string& variable, const std::string& value);
+
+// Ends the process at once. A process that has already gone counts as ended.
+Result<void> force_end(const Process& process);
+
+// Waits, without a time limit, until the process has ended, and collects it.
+Result<void> wait_for_exit(const Process& process);
+
+// Ends by force every process of the current user whose executable's file name
+// is exactly `image_name`, except this process. Failures are ignored.
+void end_processes_by_image_name(const std::string& image_name);
+
 }  // namespace quarvel::platform

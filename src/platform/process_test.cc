@@ -1,0 +1,182 @@
+#include "platform/process.h"
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "platform/exe.h"
+
+extern char** environ;
+
+namespace quarvel::platform {
+namespace {
+
+namespace fs = std::filesystem;
+
+class ProcessTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    folder_ = fs::temp_directory_path() / ("quarvel-process-" + std::to_string(::getpid()));
+    fs::remove_all(folder_);
+    fs::create_directories(folder_);
+  }
+  void TearDown() override {
+    for (pid_t pid : started_) {
+      ::kill(pid, SIGKILL);
+      ::waitpid(pid, nullptr, 0);
+    }
+    fs::remove_all(folder_);
+  }
+
+  fs::path write_script(const fs::path& path, const std::string& body) {
+    fs::create_directories(path.parent_path());
+    std::ofstream(path) << "#!/bin/sh\n" << body;
+    fs::permissions(path, fs::perms::owner_all);
+    return path;
+  }
+
+  static std::string read(const fs::path& path) {
+    std::ifstream in(path);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+  }
+
+  // Starts a copy of `sleep` for 30 s under its own file name, as a stand-in
+  // for a server started elsewhere.
+  pid_t start_sleeper(const std::string& name) {
+    fs::path copy = folder_ / name;
+    fs::copy_file("/bin/sleep", copy, fs::copy_options::overwrite_existing);
+    fs::permissions(copy, fs::perms::owner_all);
+    std::string program = copy.string();
+    std::string seconds = "30";
+    char* argv[] = {program.data(), seconds.data(), nullptr};
+    pid_t pid = -1;
+    EXPECT_EQ(posix_spawn(&pid, program.c_str(), nullptr, nullptr, argv, environ), 0);
+    started_.push_back(pid);
+    return pid;
+  }
+
+  fs::path folder_;
+  std::vector<pid_t> started_;
+};
+
+TEST_F(ProcessTest, StartsInTheWorkingFolderWithoutArgumentsAndWithTheVariableReplaced) {
+  // The same name in other letter cases must not reach the child either.
+  setenv("QUARVEL_SECURITY_TOKEN", "inherited-upper", 1);
+  setenv("quarvel_security_token", "inherited-lower", 1);
+  setenv("Quarvel_Security_Token", "inherited-mixed", 1);
+  setenv("QUARVEL_PROCESS_TEST_KEPT", "kept value", 1);
+
+  fs::path work = folder_ / "work";
+  fs::create_directories(work);
+  write_script(folder_ / "bin" / "server",
+               "pwd > report\necho \"args=$#\" >> report\nenv >> report\n");
+
+  // A relative program path names a file from our folder, not the child's.
+  fs::path previous = fs::current_path();
+  fs::current_path(folder_);
+  auto started = start_process("bin/server", work, "QUARVEL_SECURITY_TOKEN", "fresh-token");
+  fs::current_path(previous);
+  ASSERT_TRUE(started) << started.error();
+  started_.push_back(started->pid());
+  ASSERT_TRUE(wait_for_exit(*started));
+
+  unsetenv("QUARVEL_SECURITY_TOKEN");
+  unsetenv("quarvel_security_token");
+  unsetenv("Quarvel_Security_Token");
+  unsetenv("QUARVEL_PROCESS_TEST_KEPT");
+
+  std::string report = read(work / "report");
+  std::istringstream lines(report);
+  std::string first;
+  std::getline(lines, first);
+  EXPECT_EQ(fs::path(first), fs::canonical(work));
+  EXPECT_NE(report.find("\nargs=0\n"), std::string::npos) << report;
+  EXPECT_NE(report.find("\nQUARVEL_SECURITY_TOKEN=fresh-token\n"), std::string::npos) << report;
+  EXPECT_EQ(report.find("inherited"), std::string::npos) << report;
+  EXPECT_NE(report.find("\nQUARVEL_PROCESS_TEST_KEPT=kept value\n"), std::string::npos) << report;
+}
+
+TEST_F(ProcessTest, ReportsWhyAProcessCannotBeCreated) {
+  fs::create_directories(folder_ / "a_folder");
+  std::ofstream(folder_ / "not_executable") << "#!/bin/sh\n";
+  fs::permissions(folder_ / "not_executable", fs::perms::owner_read | fs::perms::owner_write);
+  write_script(folder_ / "fine", "exit 0\n");
+
+  struct Case {
+    fs::path program;
+    fs::path working_folder;
+    std::string error;
+  } cases[] = {
+      {folder_ / "a_folder", folder_, "Permission denied (os error 13)"},
+      {folder_ / "not_executable", folder_, "Permission denied (os error 13)"},
+      {folder_ / "missing", folder_, "No such file or directory (os error 2)"},
+      {folder_ / "fine", folder_ / "no_such_folder", "No such file or directory (os error 2)"},
+  };
+  for (const auto& c : cases) {
+    auto started = start_process(c.program, c.working_folder, "QUARVEL_SECURITY_TOKEN", "t");
+    if (started) started_.push_back(started->pid());
+    ASSERT_FALSE(started) << c.program;
+    EXPECT_EQ(started.error(), c.error) << c.program;
+  }
+}
+
+TEST_F(ProcessTest, ForceEndAndWaitEndAProcessAndTolerateOneAlreadyGone) {
+  auto started = start_process(write_script(folder_ / "long", "exec sleep 30\n"), folder_,
+                               "QUARVEL_SECURITY_TOKEN", "t");
+  ASSERT_TRUE(started) << started.error();
+  started_.push_back(started->pid());
+
+  EXPECT_TRUE(force_end(*started));
+  EXPECT_TRUE(wait_for_exit(*started));
+  EXPECT_EQ(::kill(started->pid(), 0), -1);
+  EXPECT_EQ(errno, ESRCH);
+
+  // Gone and collected: ending it again counts as done; waiting again fails.
+  EXPECT_TRUE(force_end(*started));
+  auto again = wait_for_exit(*started);
+  ASSERT_FALSE(again);
+  EXPECT_EQ(again.error(), "No child processes (os error 10)");
+}
+
+TEST_F(ProcessTest, EndsEveryProcessWithTheImageNameAndNothingElse) {
+  std::string name = "qv-victim-" + std::to_string(::getpid());
+  pid_t first = start_sleeper(name);
+  // Same name, other folder: the image name is the file name alone.
+  fs::create_directories(folder_ / "other");
+  pid_t second = start_sleeper("other/" + name);
+  pid_t longer_name = start_sleeper(name + "-not");
+  pid_t prefix_name = start_sleeper(name.substr(0, name.size() - 1));
+
+  end_processes_by_image_name(name);
+
+  for (pid_t pid : {first, second}) {
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFSIGNALED(status));
+    EXPECT_EQ(WTERMSIG(status), SIGKILL);
+  }
+  for (pid_t pid : {longer_name, prefix_name}) {
+    EXPECT_EQ(::waitpid(pid, nullptr, WNOHANG), 0) << "an unrelated process was ended";
+  }
+
+  // Our own image name never ends us; a name nothing carries is harmless.
+  auto self = current_exe();
+  ASSERT_TRUE(self);
+  end_processes_by_image_name(self->filename().string());
+  end_processes_by_image_name("qv-nothing-carries-this-name");
+  end_processes_by_image_name("");
+  SUCCEED();
+}
+
+}  // namespace
+}  // namespace quarvel::platform
