@@ -16,10 +16,17 @@ int run_shell(shell::Backend& backend, const shell::Settings& settings,
 
   shell::Handlers handlers;
   handlers.menu = menu::build_menu(config.language);
-  handlers.on_command = commands::handle_command;
-  handlers.on_menu_choice = menu::handle_menu_choice;
+  handlers.on_command = [](shell::App& app, shell::Invocation call) {
+    commands::handle_command(app, std::move(call));
+  };
+  handlers.on_menu_choice = [](shell::Window& window, const std::string& id) {
+    menu::handle_menu_choice(window, id);
+  };
   handlers.setup = [services](shell::App& app) { return run_setup(app, services); };
-  handlers.on_window_event = server::handle_window_event;
+  handlers.on_window_event = [](shell::App& app, shell::Window& window,
+                                const shell::WindowEvent& event) {
+    server::handle_window_event(app, window, event);
+  };
 
   auto built = backend.build(std::move(handlers), settings);
   if (!built) {

@@ -30,7 +30,9 @@ SetupServices default_setup_services() {
       platform::secure_random,
       [](server::LaunchContext context) {
         try {
-          std::thread(server::run_launcher, std::move(context)).detach();
+          std::thread([context = std::move(context)]() mutable {
+            server::run_launcher(std::move(context));
+          }).detach();
           return true;
         } catch (const std::system_error&) {
           return false;

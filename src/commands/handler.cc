@@ -1,9 +1,57 @@
 #include "commands/handler.h"
 
+#include "commands/args.h"
+#include "commands/text_files.h"
+
 namespace quarvel::commands {
 
-void handle_command(shell::App&, shell::Invocation invocation) {
-  invocation.responder.reject("command " + invocation.command + " not found");
+using nlohmann::json;
+
+void handle_command(shell::App& app, shell::Invocation invocation) {
+  static const CommandServices services;
+  dispatch_command(app, std::move(invocation), services);
+}
+
+void dispatch_command(shell::App& app, shell::Invocation invocation,
+                      const CommandServices& services) {
+  const std::string& name = invocation.command;
+  const json& args = invocation.args;
+  shell::Responder& answer = invocation.responder;
+
+  if (name == "read_text_file") {
+    auto path = string_arg(args, "path", name);
+    if (!path) return answer.reject(path.error());
+    auto text = read_text_file(**path);
+    if (!text) return answer.reject(text.error());
+    // Moved into the answer: a large file is not copied here.
+    return answer.resolve(json(std::move(*text)));
+  }
+  if (name == "write_text_file") {
+    auto path = string_arg(args, "path", name);
+    if (!path) return answer.reject(path.error());
+    auto content = string_arg(args, "content", name);
+    if (!content) return answer.reject(content.error());
+    auto written = write_text_file(**path, **content);
+    if (!written) return answer.reject(written.error());
+    return answer.resolve(nullptr);
+  }
+  if (name == "set_app_language") {
+    auto language = string_arg(args, "language", name);
+    if (!language) return answer.reject(language.error());
+    auto set = prefs::set_app_language(services.store, **language);
+    if (!set) return answer.reject(set.error());
+    return answer.resolve(*set);
+  }
+  if (name == "get_app_language") {
+    return answer.resolve(prefs::get_app_language(services.store));
+  }
+  if (name == "relaunch_app") {
+    const shell::StartupRecord& record = app.startup_record();
+    // Ends the process: the call is never answered.
+    prefs::relaunch_app(record.executable, record.args, services.relaunch);
+    return;
+  }
+  answer.reject("command " + name + " not found");
 }
 
 }  // namespace quarvel::commands

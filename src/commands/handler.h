@@ -1,10 +1,21 @@
 #pragma once
 
+#include "prefs/language_commands.h"
 #include "shell/shell.h"
 
 namespace quarvel::commands {
 
 // The page command handler: routes a page call to its command and answers it.
 void handle_command(shell::App& app, shell::Invocation invocation);
+
+// What the commands reach outside the process; tests pass their own.
+struct CommandServices {
+  prefs::LanguageStore store;
+  prefs::RelaunchOps relaunch = prefs::default_relaunch_ops();
+};
+
+// handle_command with the given services.
+void dispatch_command(shell::App& app, shell::Invocation invocation,
+                      const CommandServices& services);
 
 }  // namespace quarvel::commands

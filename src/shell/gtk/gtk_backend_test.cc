@@ -1,0 +1,188 @@
+// The GTK backend with a real WebKit web view: embedded pages under their
+// content policy, the page bridge, and work posted from other threads.
+// Needs a display; CTest runs it under xvfb-run.
+
+#include <glib.h>
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <map>
+#include <thread>
+
+#include "shell/gtk/gtk_backend.h"
+
+namespace quarvel::shell::gtk {
+namespace {
+
+using nlohmann::json;
+
+std::string sha256_base64(const std::string& text) {
+  GChecksum* checksum = g_checksum_new(G_CHECKSUM_SHA256);
+  g_checksum_update(checksum, reinterpret_cast<const guchar*>(text.data()), text.size());
+  guint8 digest[32];
+  gsize length = sizeof digest;
+  g_checksum_get_digest(checksum, digest, &length);
+  g_checksum_free(checksum);
+  gchar* encoded = g_base64_encode(digest, length);
+  std::string result(encoded);
+  g_free(encoded);
+  return result;
+}
+
+constexpr const char* kScript = "window.__ran = true;";
+
+// A page whose inline script, nonce'd style block, style block without nonce
+// and inline event handler each leave a trace the test can read.
+std::string page_markup() {
+  return std::string(
+             "<html><head>"
+             "<style nonce=\"__QUARVEL_STYLE_NONCE__\">body { color: rgb(1, 2, 3); }</style>"
+             "<style>body { background-color: rgb(4, 5, 6); }</style>"
+             "</head><body><img src=\"data:,\" onerror=\"window.__handler = true\">"
+             "<script>") +
+         kScript + "</script></body></html>";
+}
+
+// Reports, once the page has loaded, which of its parts ran or applied.
+constexpr const char* kProbe =
+    "(document.readyState === 'complete' ? Promise.resolve() : "
+    "new Promise((r) => addEventListener('load', r))).then(() => window.__QUARVEL__.invoke('report', {"
+    " ran: window.__ran === true, handler: window.__handler === true,"
+    " color: getComputedStyle(document.body).color,"
+    " background: getComputedStyle(document.body).backgroundColor }))";
+
+class GtkBackendTest : public ::testing::Test {
+ protected:
+  Settings settings_for(std::vector<std::string> hashes) {
+    markup_ = page_markup();
+    Settings settings;
+    settings.product_name = "Quarvel";
+    settings.version = "1.0.0";
+    settings.identifier = "com.quarvel.backend-test";
+    settings.content_policy =
+        "default-src 'self'; script-src 'self' 'unsafe-inline' 'unsafe-eval'; "
+        "style-src 'self' 'unsafe-inline'; img-src 'self' data:";
+    settings.pages = {{"/page.html", markup_, std::move(hashes)}};
+    settings.remote_access = {"localhost", "main"};
+    WindowDescription window;
+    window.label = "main";
+    window.page = "page.html";
+    window.width = 320;
+    window.height = 240;
+    settings.windows.push_back(window);
+    return settings;
+  }
+
+  // Runs the shell until the page reports (or 20 s pass), probing it from
+  // the UI thread until the embedded page is the one answering.
+  json run_until_report(Settings settings) {
+    auto backend = make_backend(0, nullptr);
+    json report;
+    std::atomic<bool> done{false};
+    App* app = nullptr;
+    Handlers handlers;
+    handlers.setup = [&](App& a) -> Result<void> {
+      app = &a;
+      return {};
+    };
+    handlers.on_command = [&](App& a, Invocation call) {
+      if (call.command == "report" && call.page_url == "quarvel://app/page.html") {
+        report = call.args;
+        done = true;
+        a.window("main")->close();
+      }
+      call.responder.resolve(nullptr);
+    };
+    auto built = backend->build(std::move(handlers), settings);
+    EXPECT_TRUE(built.ok()) << built.error();
+    if (!built) return report;
+    std::thread prober([&] {
+      auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+      while (!done && std::chrono::steady_clock::now() < deadline) {
+        if (auto main = app->window("main")) main->eval(kProbe);
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      }
+      if (auto main = app->window("main")) main->close();
+    });
+    EXPECT_EQ(backend->run(), 0);
+    prober.join();
+    return report;
+  }
+
+  std::string markup_;
+};
+
+TEST_F(GtkBackendTest, CompiledScriptRunsUnderThePolicy) {
+  json report = run_until_report(settings_for({sha256_base64(kScript)}));
+  ASSERT_FALSE(report.is_null());
+  EXPECT_EQ(report["ran"], true);
+  // The nonce'd style block applies; one without the nonce does not, and
+  // inline event handlers stay blocked.
+  EXPECT_EQ(report["color"], "rgb(1, 2, 3)");
+  EXPECT_NE(report["background"], "rgb(4, 5, 6)");
+  EXPECT_EQ(report["handler"], false);
+}
+
+TEST_F(GtkBackendTest, ScriptThatDiffersFromTheCompiledOneIsBlocked) {
+  json report = run_until_report(settings_for({sha256_base64("window.__ran = false;")}));
+  ASSERT_FALSE(report.is_null());
+  EXPECT_EQ(report["ran"], false);
+  EXPECT_EQ(report["color"], "rgb(1, 2, 3)");
+}
+
+TEST_F(GtkBackendTest, WorkPostedFromAnotherThreadRunsInOrderAndStopsWithTheWindow) {
+  auto backend = make_backend(0, nullptr);
+  App* app = nullptr;
+  Handlers handlers;
+  handlers.setup = [&](App& a) -> Result<void> {
+    app = &a;
+    return {};
+  };
+  Settings settings = settings_for({});
+  settings.windows[0].visible = false;
+  ASSERT_TRUE(backend->build(std::move(handlers), settings).ok());
+
+  std::vector<int> order;
+  std::thread::id ui = std::this_thread::get_id();
+  std::atomic<bool> all_on_ui{true};
+  bool answered_after_close = true;
+  std::thread worker([&] {
+    WindowPtr main = app->window("main");
+    for (int i = 0; i < 1000; ++i) {
+      app->post([&, i] {
+        if (std::this_thread::get_id() != ui) all_on_ui = false;
+        order.push_back(i);
+      });
+    }
+    EXPECT_TRUE(main->emit("tick", "from a worker"));
+    EXPECT_TRUE(main->show());
+    EXPECT_TRUE(main->close());
+    // Wait for the close to be handled, then every call answers false.
+    while (app->window("main")) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    answered_after_close = main->eval("1") || main->show() || main->set_focus();
+  });
+  EXPECT_EQ(backend->run(), 0);
+  worker.join();
+  ASSERT_EQ(order.size(), 1000u);
+  for (int i = 0; i < 1000; ++i) ASSERT_EQ(order[i], i);
+  EXPECT_TRUE(all_on_ui);
+  EXPECT_FALSE(answered_after_close);
+}
+
+TEST_F(GtkBackendTest, SetupHookErrorLeavesNoWindow) {
+  auto backend = make_backend(0, nullptr);
+  App* app = nullptr;
+  Handlers handlers;
+  handlers.setup = [&](App& a) -> Result<void> {
+    app = &a;
+    return Error{"splash refused"};
+  };
+  auto built = backend->build(std::move(handlers), settings_for({}));
+  ASSERT_FALSE(built.ok());
+  EXPECT_EQ(built.error(), "splash refused");
+  EXPECT_EQ(app->window("main"), nullptr);
+}
+
+}  // namespace
+}  // namespace quarvel::shell::gtk
