@@ -1,64 +1,234 @@
-// The page bridge: injected by the window shell, before any page script, into
-// the pages that may use it. Every call goes to the native side, which checks
-// the page again; a call never stays unsettled.
+// The page bridge. The window shell injects this script, before any page
+// script, into the top frame of the pages that may use it, twice:
+//
+// - into the page's own world, where it defines `window.__QUARVEL__`;
+// - into the shell's isolated world, the only world that holds the message
+//   channel to the native side. There it is a courier: it relays calls and
+//   answers between the page's world and the channel, through DOM events on
+//   the top document. Frames inside the page never get the channel.
+//
+// Every call is checked again natively; a call never stays unsettled.
 (() => {
   'use strict';
-  if (window.__QUARVEL__) return;
-  const channel = window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.quarvel;
-  if (!channel) return;
-  const post = channel.postMessage.bind(channel);
+  const CALL = 'quarvel:call';
+  const REPLY = 'quarvel:reply';
+  const READY = 'quarvel:ready';
+  const SendEvent = CustomEvent;
+  const dispatchEvent = EventTarget.prototype.dispatchEvent;
+  const addListener = EventTarget.prototype.addEventListener;
+  const doc = document;
 
-  function call(kind, body) {
-    const message = JSON.stringify(Object.assign({ kind, url: location.href }, body));
-    return post(message).then((answer) => {
-      const reply = JSON.parse(answer);
-      if (reply.ok) return reply.value;
-      throw reply.value;
+  const handlers = window.webkit && window.webkit.messageHandlers;
+  if (handlers && handlers.quarvel) {
+    courier(handlers.quarvel);
+  } else if (!window.__QUARVEL__) {
+    pageInterface();
+  }
+
+  // Detail of a call: "<id>\n<request JSON>". Detail of an answer:
+  // "<id>\n<1|0><form><body>", form "t" for a text body, "j" for JSON,
+  // "b" for base64 bytes.
+  function courier(channel) {
+    const post = channel.postMessage.bind(channel);
+    const answer = (id, ok, form, body) => {
+      const detail = id + '\n' + (ok ? '1' : '0') + form + body;
+      dispatchEvent.call(doc, new SendEvent(REPLY, { detail }));
+    };
+    addListener.call(doc, CALL, (event) => {
+      const detail = event.detail;
+      if (typeof detail !== 'string') return;
+      const cut = detail.indexOf('\n');
+      if (cut < 0) return;
+      // Taken: tells the page side that the call is on its way.
+      event.preventDefault();
+      event.stopImmediatePropagation();
+      const id = detail.slice(0, cut);
+      post(location.href + '\n' + detail.slice(cut + 1)).then(
+        (reply) => answer(id, reply[0], reply[1], reply[2]),
+        (error) => answer(id, false, 'j', JSON.stringify(String(error && error.message || error))));
+    }, true);
+    dispatchEvent.call(doc, new SendEvent(READY));
+  }
+
+  function pageInterface() {
+    const pending = new Map();
+    const waiting = [];
+    let nextCall = 1;
+
+    const deliver = (detail) =>
+      !dispatchEvent.call(doc, new SendEvent(CALL, { detail, cancelable: true }));
+
+    addListener.call(doc, READY, () => {
+      while (waiting.length && deliver(waiting[0])) waiting.shift();
     });
-  }
 
-  const listeners = new Map();
-  let nextListener = 1;
-
-  function listen(event, handler, options) {
-    if (typeof event !== 'string' || typeof handler !== 'function') {
-      return Promise.reject('listen needs an event name and a handler');
-    }
-    const id = nextListener++;
-    const target = options && typeof options.target === 'string' ? options.target : null;
-    listeners.set(id, { event, handler, target });
-    return Promise.resolve(() => listeners.delete(id));
-  }
-
-  function once(event, handler, options) {
-    let stop = () => {};
-    const ready = listen(event, (e) => { stop(); handler(e); }, options);
-    return ready.then((unlisten) => { stop = unlisten; return unlisten; });
-  }
-
-  // Called by the native side; `source` is the label of the sending window.
-  function dispatch(event, payload, source, self) {
-    for (const entry of Array.from(listeners.values())) {
-      if (entry.event !== event) continue;
-      if (entry.target !== null && entry.target !== source && entry.target !== self) continue;
+    addListener.call(doc, REPLY, (event) => {
+      const detail = event.detail;
+      if (typeof detail !== 'string') return;
+      const cut = detail.indexOf('\n');
+      const call = pending.get(detail.slice(0, cut));
+      if (!call) return;
+      pending.delete(detail.slice(0, cut));
+      event.stopImmediatePropagation();
+      const ok = detail[cut + 1] === '1';
+      const form = detail[cut + 2];
+      const body = detail.slice(cut + 3);
+      let value;
       try {
-        entry.handler({ event, payload, windowLabel: source });
+        value = form === 't' ? body : form === 'b' ? fromBase64(body) : JSON.parse(body);
       } catch (error) {
-        console.error(error);
+        call.reject(String(error));
+        return;
+      }
+      (ok ? call.resolve : call.reject)(value);
+    }, true);
+
+    function send(request) {
+      return new Promise((resolve, reject) => {
+        const id = String(nextCall++);
+        const detail = id + '\n' + JSON.stringify(request);
+        pending.set(id, { resolve, reject });
+        if (!deliver(detail)) waiting.push(detail);
+      });
+    }
+
+    const builtin = (group, op, args) => send({ kind: 'builtin', group, op, args: args || {} });
+
+    // Events.
+    const listeners = new Map();
+    let nextListener = 1;
+
+    function listen(event, handler, options) {
+      if (typeof event !== 'string' || typeof handler !== 'function') {
+        return Promise.reject('listen needs an event name and a handler');
+      }
+      const id = nextListener++;
+      const target = options && typeof options.target === 'string' ? options.target : null;
+      listeners.set(id, { event, handler, target });
+      return Promise.resolve(() => { listeners.delete(id); });
+    }
+
+    function once(event, handler, options) {
+      let stop = () => {};
+      const ready = listen(event, (e) => { stop(); handler(e); }, options);
+      return ready.then((unlisten) => { stop = unlisten; return unlisten; });
+    }
+
+    function unlisten(event, handler) {
+      for (const [id, entry] of Array.from(listeners.entries())) {
+        if (entry.event === event && (handler === undefined || entry.handler === handler)) {
+          listeners.delete(id);
+        }
       }
     }
-  }
 
-  const bridge = {
-    invoke: (command, args) => call('invoke', { command, args: args === undefined ? {} : args }),
-    event: {
-      listen,
-      once,
-      emit: (event, payload) => call('emit', { event, payload: payload === undefined ? null : payload }),
-      emitTo: (target, event, payload) =>
-        call('emit', { target, event, payload: payload === undefined ? null : payload }),
-    },
-  };
-  Object.defineProperty(bridge, '__dispatch', { value: dispatch });
-  Object.defineProperty(window, '__QUARVEL__', { value: Object.freeze(bridge), enumerable: false });
+    // Called by the native side; `source` is the label of the sending window.
+    function dispatch(event, payload, source, self) {
+      for (const entry of Array.from(listeners.values())) {
+        if (entry.event !== event) continue;
+        if (entry.target !== null && entry.target !== source && entry.target !== self) continue;
+        try {
+          entry.handler({ event, payload, windowLabel: source });
+        } catch (error) {
+          console.error(error);
+        }
+      }
+    }
+
+    // Bytes travel as base64.
+    function fromBase64(text) {
+      const binary = atob(text);
+      const bytes = new Uint8Array(binary.length);
+      for (let i = 0; i < binary.length; i++) bytes[i] = binary.charCodeAt(i);
+      return bytes;
+    }
+
+    function toBase64(data) {
+      let bytes;
+      if (data instanceof Uint8Array) bytes = data;
+      else if (data instanceof ArrayBuffer) bytes = new Uint8Array(data);
+      else if (ArrayBuffer.isView(data)) bytes = new Uint8Array(data.buffer, data.byteOffset, data.byteLength);
+      else if (Array.isArray(data)) bytes = Uint8Array.from(data);
+      else throw new TypeError('expected bytes: a Uint8Array, an ArrayBuffer or an array of numbers');
+      let binary = '';
+      for (let i = 0; i < bytes.length; i += 0x8000) {
+        binary += String.fromCharCode.apply(null, bytes.subarray(i, i + 0x8000));
+      }
+      return btoa(binary);
+    }
+
+    function refusedGroup(group, names) {
+      const methods = {};
+      for (const name of names) methods[name] = (...args) => builtin(group, name, { args });
+      return Object.freeze(methods);
+    }
+
+    const bridge = {
+      invoke: (command, args) => send({ kind: 'invoke', command, args: args === undefined ? {} : args }),
+      event: Object.freeze({
+        listen,
+        once,
+        unlisten,
+        emit: (event, payload) => send({ kind: 'emit', event, payload: payload === undefined ? null : payload }),
+        emitTo: (target, event, payload) =>
+          send({ kind: 'emit', target, event, payload: payload === undefined ? null : payload }),
+      }),
+      app: Object.freeze({
+        getName: () => builtin('app', 'getName'),
+        getVersion: () => builtin('app', 'getVersion'),
+        getShellVersion: () => builtin('app', 'getShellVersion'),
+        show: () => builtin('app', 'show'),
+        hide: () => builtin('app', 'hide'),
+      }),
+      fs: Object.freeze({
+        readFile: (path) => builtin('fs', 'readFile', { path }),
+        readTextFile: (path) => builtin('fs', 'readTextFile', { path }),
+        writeFile: (path, data) => {
+          let encoded;
+          try {
+            encoded = toBase64(data);
+          } catch (error) {
+            return Promise.reject(String(error.message));
+          }
+          return builtin('fs', 'writeFile', { path, data: encoded });
+        },
+        writeTextFile: (path, text) => builtin('fs', 'writeTextFile', { path, text }),
+        readDir: (path) => builtin('fs', 'readDir', { path }),
+        copyFile: (from, to) => builtin('fs', 'copyFile', { from, to }),
+        mkdir: (path, options) => builtin('fs', 'mkdir', { path, recursive: !!(options && options.recursive) }),
+        createDir: (path, options) => builtin('fs', 'mkdir', { path, recursive: !!(options && options.recursive) }),
+        remove: (path, options) => builtin('fs', 'remove', { path, recursive: !!(options && options.recursive) }),
+        rename: (from, to) => builtin('fs', 'rename', { from, to }),
+        exists: (path) => builtin('fs', 'exists', { path }),
+      }),
+      asset: Object.freeze({
+        convertFileSrc: (path) => 'asset://localhost/' + encodeURIComponent(String(path)),
+      }),
+      dialog: Object.freeze({
+        open: (options) => builtin('dialog', 'open', options || {}),
+        save: (options) => builtin('dialog', 'save', options || {}),
+        message: (...args) => builtin('dialog', 'message', { args }),
+        ask: (...args) => builtin('dialog', 'ask', { args }),
+        confirm: (...args) => builtin('dialog', 'confirm', { args }),
+      }),
+      shell: Object.freeze({
+        open: (text) => builtin('shell', 'open', { text }),
+        execute: (...args) => builtin('shell', 'execute', { args }),
+        spawn: (...args) => builtin('shell', 'spawn', { args }),
+        kill: (...args) => builtin('shell', 'kill', { args }),
+      }),
+      window: refusedGroup('window', [
+        'create', 'show', 'hide', 'close', 'setFocus', 'minimize', 'maximize', 'unmaximize',
+        'setTitle', 'setSize', 'setPosition', 'setDecorations', 'setIcon', 'setFullscreen',
+        'setAlwaysOnTop', 'center',
+      ]),
+      notification: Object.freeze({
+        isPermissionGranted: () => builtin('notification', 'isPermissionGranted'),
+        requestPermission: () => builtin('notification', 'requestPermission'),
+        sendNotification: (...args) => builtin('notification', 'sendNotification', { args }),
+      }),
+    };
+    Object.defineProperty(bridge, '__dispatch', { value: dispatch });
+    Object.defineProperty(window, '__QUARVEL__', { value: Object.freeze(bridge), enumerable: false });
+  }
 })();

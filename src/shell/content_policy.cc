@@ -1,5 +1,8 @@
 #include "shell/content_policy.h"
 
+#include <map>
+#include <mutex>
+#include <regex>
 #include <sstream>
 
 namespace quarvel::shell {
@@ -40,6 +43,44 @@ bool bridge_admits(const std::string& scheme, const std::string& host,
                    const std::string& remote_host, const std::string& remote_window) {
   if (scheme == own_scheme) return true;
   return !host.empty() && host == remote_host && window == remote_window;
+}
+
+bool request_admitted(const AccessRule& rule, const std::string& window,
+                      const std::optional<PageOrigin>& page,
+                      const std::optional<PageOrigin>& claimed, bool same_origin) {
+  auto admitted = [&](const PageOrigin& origin) {
+    return bridge_admits(origin.scheme, origin.host, window, rule.own_scheme, rule.remote_host,
+                         rule.remote_window);
+  };
+  if (!page || !admitted(*page)) return false;
+  if (!claimed) return !same_origin;
+  return same_origin ? *claimed == *page : admitted(*claimed);
+}
+
+bool open_allowed(const std::string& pattern, const std::string& text) {
+  // libstdc++'s matcher recurses once per character: a long text would
+  // overflow the stack.
+  if (text.size() > kMaxOpenText) return false;
+  static std::mutex mutex;
+  static std::map<std::string, std::regex> compiled;
+  const std::regex* regex = nullptr;
+  {
+    std::lock_guard lock(mutex);
+    auto found = compiled.find(pattern);
+    if (found == compiled.end()) {
+      try {
+        found = compiled.emplace(pattern, std::regex(pattern, std::regex::ECMAScript)).first;
+      } catch (const std::regex_error&) {
+        return false;
+      }
+    }
+    regex = &found->second;
+  }
+  try {
+    return std::regex_search(text, *regex, std::regex_constants::match_continuous);
+  } catch (const std::regex_error&) {
+    return false;
+  }
 }
 
 }  // namespace quarvel::shell

@@ -2,6 +2,8 @@
 #include <string_view>
 
 #include "shell/content_policy.h"
+#include "shell/gtk/builtin_ui.h"
+#include "shell/gtk/builtins.h"
 #include "shell/gtk/gtk_shell.h"
 
 namespace quarvel::shell {
@@ -13,29 +15,9 @@ namespace {
 
 using nlohmann::json;
 
-struct Origin {
-  std::string scheme, host;
-  int port = -1;
-  bool operator==(const Origin&) const = default;
-};
-
-std::optional<Origin> origin_of(const char* uri) {
-  if (!uri) return std::nullopt;
-  GUri* parsed = g_uri_parse(uri, G_URI_FLAGS_NONE, nullptr);
-  if (!parsed) return std::nullopt;
-  Origin origin;
-  gchar* scheme = g_ascii_strdown(g_uri_get_scheme(parsed), -1);
-  origin.scheme = scheme;
-  g_free(scheme);
-  if (const char* host = g_uri_get_host(parsed)) {
-    gchar* lower = g_ascii_strdown(host, -1);
-    origin.host = lower;
-    g_free(lower);
-  }
-  origin.port = g_uri_get_port(parsed);
-  g_uri_unref(parsed);
-  return origin;
-}
+// The world that holds the message channel; page scripts never run in it.
+constexpr const char* kBridgeWorld = "quarvel";
+constexpr const char* kChannel = "quarvel";
 
 std::string dump(const json& value) {
   return value.dump(-1, ' ', false, json::error_handler_t::replace);
@@ -54,17 +36,40 @@ class Reply {
   Reply(const Reply&) = delete;
   Reply& operator=(const Reply&) = delete;
 
+  // A string travels as it is, anything else as JSON text.
   void send(bool ok, const json& value) {
-    if (!reply_) return;
-    WebKitScriptMessageReply* reply = std::exchange(reply_, nullptr);
-    std::string text = dump(json{{"ok", ok}, {"value", value}});
-    JSCValue* answer = jsc_value_new_string(context_, text.c_str());
-    webkit_script_message_reply_return_value(reply, answer);
-    g_object_unref(answer);
-    webkit_script_message_reply_unref(reply);
+    if (value.is_string()) {
+      send_body(ok, "t", value.get_ref<const std::string&>());
+    } else {
+      send_body(ok, "j", dump(value));
+    }
+  }
+  void send(const BuiltinAnswer& answer) {
+    if (answer.bytes && answer.value.is_string()) {
+      send_body(answer.ok, "b", answer.value.get_ref<const std::string&>());
+    } else {
+      send(answer.ok, answer.value);
+    }
   }
 
  private:
+  // The courier receives [ok, form, body].
+  void send_body(bool ok, const char* form, const std::string& body) {
+    if (!reply_) return;
+    WebKitScriptMessageReply* reply = std::exchange(reply_, nullptr);
+    // From bytes: a NUL inside the text must not cut it short. Not copied
+    // here; the script engine makes its own string.
+    GBytes* bytes = g_bytes_new_static(body.data(), body.size());
+    JSCValue* text = jsc_value_new_string_from_bytes(context_, bytes);
+    g_bytes_unref(bytes);
+    JSCValue* answer = jsc_value_new_array(context_, G_TYPE_BOOLEAN, ok ? TRUE : FALSE, G_TYPE_STRING,
+                                           form, JSC_TYPE_VALUE, text, G_TYPE_NONE);
+    webkit_script_message_reply_return_value(reply, answer);
+    g_object_unref(answer);
+    g_object_unref(text);
+    webkit_script_message_reply_unref(reply);
+  }
+
   JSCContext* context_;
   WebKitScriptMessageReply* reply_;
 };
@@ -78,26 +83,53 @@ gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMess
                     gpointer data) {
   auto* channel = static_cast<ChannelData*>(data);
   WindowRecord* record = channel->shell->find(channel->id);
-  std::string message;
-  if (jsc_value_is_string(value)) {
-    gchar* text = jsc_value_to_string(value);
-    message = text;
-    g_free(text);
-  }
+  auto answer = std::make_shared<Reply>(jsc_value_get_context(value), reply);
   if (!record) {
-    webkit_script_message_reply_return_error_message(reply, "the window is gone");
+    answer->send(false, "the window is gone");
     return TRUE;
   }
-  channel->shell->handle_page_message(*record, message, jsc_value_get_context(value), reply);
+  if (!jsc_value_is_string(value)) {
+    answer->send(false, "malformed bridge message");
+    return TRUE;
+  }
+  gchar* text = jsc_value_to_string(value);
+  channel->shell->handle_page_message(*record, text, std::move(answer));
+  g_free(text);
+  return TRUE;
+}
+
+// Notifications are refused: the page's own Notification API included.
+gboolean on_permission_request(WebKitWebView*, WebKitPermissionRequest* request, gpointer) {
+  if (!WEBKIT_IS_NOTIFICATION_PERMISSION_REQUEST(request)) return FALSE;
+  webkit_permission_request_deny(request);
   return TRUE;
 }
 
 }  // namespace
 
+std::optional<PageOrigin> origin_of(const char* uri) {
+  if (!uri) return std::nullopt;
+  GUri* parsed = g_uri_parse(uri, G_URI_FLAGS_NONE, nullptr);
+  if (!parsed) return std::nullopt;
+  PageOrigin origin;
+  gchar* scheme = g_ascii_strdown(g_uri_get_scheme(parsed), -1);
+  origin.scheme = scheme;
+  g_free(scheme);
+  if (const char* host = g_uri_get_host(parsed)) {
+    gchar* lower = g_ascii_strdown(host, -1);
+    origin.host = lower;
+    g_free(lower);
+  }
+  origin.port = g_uri_get_port(parsed);
+  g_uri_unref(parsed);
+  return origin;
+}
+
 WebKitUserContentManager* make_content_manager(GtkShell& shell, WindowRecord& record) {
   WebKitUserContentManager* manager = webkit_user_content_manager_new();
   const RemoteAccess& remote = shell.settings().remote_access;
   std::string own = std::string(GtkShell::kScheme) + "://*/*";
+  // These patterns match the host on any port.
   std::string http = "http://" + remote.host + "/*", https = "https://" + remote.host + "/*";
   std::vector<const gchar*> allow = {own.c_str()};
   // The script is withheld from pages the rule refuses; the native side
@@ -108,51 +140,85 @@ WebKitUserContentManager* make_content_manager(GtkShell& shell, WindowRecord& re
   }
   allow.push_back(nullptr);
   std::string source(bridge_script());
-  WebKitUserScript* script = webkit_user_script_new(
+  // The courier first, so that it is usually listening before the page's
+  // first call (which otherwise waits for it).
+  WebKitUserScript* courier = webkit_user_script_new_for_world(
+      source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME, WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START,
+      kBridgeWorld, allow.data(), nullptr);
+  WebKitUserScript* page = webkit_user_script_new(
       source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME, WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START,
       allow.data(), nullptr);
-  webkit_user_content_manager_add_script(manager, script);
-  webkit_user_script_unref(script);
+  webkit_user_content_manager_add_script(manager, courier);
+  webkit_user_content_manager_add_script(manager, page);
+  webkit_user_script_unref(courier);
+  webkit_user_script_unref(page);
 
-  webkit_user_content_manager_register_script_message_handler_with_reply(manager, "quarvel", nullptr);
-  g_signal_connect_data(manager, "script-message-with-reply-received::quarvel", G_CALLBACK(on_message),
+  // Only the isolated world gets the channel: no frame of the page, of
+  // whatever origin, can post to it directly.
+  webkit_user_content_manager_register_script_message_handler_with_reply(manager, kChannel,
+                                                                         kBridgeWorld);
+  std::string signal = std::string("script-message-with-reply-received::") + kChannel;
+  g_signal_connect_data(manager, signal.c_str(), G_CALLBACK(on_message),
                         new ChannelData{&shell, record.id},
                         [](gpointer data, GClosure*) { delete static_cast<ChannelData*>(data); },
                         GConnectFlags(0));
   return manager;
 }
 
-bool GtkShell::admits(WindowRecord& record, const char* uri) {
-  auto origin = origin_of(uri ? uri : webkit_web_view_get_uri(record.view));
-  if (!origin) return false;
-  return bridge_admits(origin->scheme, origin->host, record.description.label, kScheme,
-                       settings_.remote_access.host, settings_.remote_access.window);
+void attach_bridge(GtkShell& shell, WindowRecord& record) {
+  g_object_set_data(G_OBJECT(record.view), "quarvel-window-id", GSIZE_TO_POINTER(record.id));
+  g_signal_connect(record.view, "permission-request", G_CALLBACK(on_permission_request), nullptr);
 }
 
-void GtkShell::handle_page_message(WindowRecord& record, const std::string& text,
-                                   JSCContext* context, WebKitScriptMessageReply* webkit_reply) {
-  auto reply = std::make_shared<Reply>(context, webkit_reply);
-  json message = json::parse(text, nullptr, false);
-  if (!message.is_object()) {
+WindowRecord* GtkShell::record_of(WebKitWebView* view) {
+  return find(GPOINTER_TO_SIZE(g_object_get_data(G_OBJECT(view), "quarvel-window-id")));
+}
+
+AccessRule GtkShell::access_rule() const {
+  return {kScheme, settings_.remote_access.host, settings_.remote_access.window};
+}
+
+bool GtkShell::admits(WindowRecord& record, const char* uri) {
+  const char* page = uri ? uri : webkit_web_view_get_uri(record.view);
+  return request_admitted(access_rule(), record.description.label, origin_of(page), std::nullopt,
+                          false);
+}
+
+void GtkShell::handle_page_message(WindowRecord& record, std::string_view text,
+                                   std::shared_ptr<void> reply_handle) {
+  auto reply = std::static_pointer_cast<Reply>(reply_handle);
+  // "<sender URL>\n<request JSON>", from the courier in the top frame.
+  size_t cut = text.find('\n');
+  if (cut == std::string_view::npos) {
     reply->send(false, "malformed bridge message");
     return;
   }
+  std::string sender(text.substr(0, cut));
   // The page must still be the one that made the call, and be admitted.
   const char* current = webkit_web_view_get_uri(record.view);
-  auto claimed = message.contains("url") && message["url"].is_string()
-                     ? origin_of(message["url"].get_ref<const std::string&>().c_str())
-                     : std::nullopt;
-  if (!claimed || claimed != origin_of(current) || !admits(record, current)) {
+  if (!request_admitted(access_rule(), record.description.label, origin_of(current),
+                        origin_of(sender.c_str()), true)) {
     trace(record.description.label + ": refused a call from " + (current ? current : "?"));
     reply->send(false, "not allowed");
     return;
   }
+  json message = json::parse(text.begin() + cut + 1, text.end(), nullptr, false);
+  if (!message.is_object()) {
+    reply->send(false, "malformed bridge message");
+    return;
+  }
 
-  std::string kind = message.value("kind", "");
-  if (kind == "invoke" && message.contains("command") && message["command"].is_string()) {
+  auto field = [&message](const char* key) -> const std::string* {
+    auto found = message.find(key);
+    return found != message.end() && found->is_string() ? &found->get_ref<const std::string&>()
+                                                        : nullptr;
+  };
+  const std::string* kind = field("kind");
+  if (kind && *kind == "invoke" && field("command")) {
     Invocation invocation;
-    invocation.command = message["command"];
-    invocation.args = message.contains("args") ? message["args"] : json::object();
+    invocation.command = *field("command");
+    auto args = message.find("args");
+    invocation.args = args != message.end() ? std::move(*args) : json::object();
     invocation.window_label = record.description.label;
     invocation.page_url = current ? current : "";
     auto core = core_;
@@ -170,13 +236,30 @@ void GtkShell::handle_page_message(WindowRecord& record, const std::string& text
     }
     return;
   }
-  if (kind == "emit" && message.contains("event") && message["event"].is_string()) {
-    std::string target = message.contains("target") && message["target"].is_string()
-                             ? message["target"].get<std::string>()
-                             : "";
-    emit_event(record.description.label, target, message["event"],
-               message.contains("payload") ? message["payload"] : json());
+  if (kind && *kind == "emit" && field("event")) {
+    const std::string* target = field("target");
+    static const json no_payload;
+    auto payload = message.find("payload");
+    emit_event(record.description.label, target ? *target : "", *field("event"),
+               payload != message.end() ? *payload : no_payload);
     reply->send(true, nullptr);
+    return;
+  }
+  if (kind && *kind == "builtin" && field("group") && field("op")) {
+    const std::string& group = *field("group");
+    const std::string& op = *field("op");
+    static const json no_args = json::object();
+    auto found = message.find("args");
+    const json& args = found != message.end() ? *found : no_args;
+    if (auto answer = run_plain_builtin(settings_, group, op, args)) {
+      reply->send(*answer);
+    } else if (group == "dialog") {
+      show_file_dialog(GTK_WINDOW(record.window), op, args,
+                       [reply](const BuiltinAnswer& answer) { reply->send(answer); });
+    } else {
+      open_with_default_handler(settings_.open_pattern, args,
+                                [reply](const BuiltinAnswer& answer) { reply->send(answer); });
+    }
     return;
   }
   reply->send(false, "unknown bridge request");

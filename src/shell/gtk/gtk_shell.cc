@@ -82,6 +82,7 @@ void GtkShell::setup_context() {
   webkit_security_manager_register_uri_scheme_as_secure(security, kScheme);
   webkit_security_manager_register_uri_scheme_as_cors_enabled(security, kScheme);
   register_pages_scheme(context_, *this);
+  register_asset_scheme(context_, *this);
 
   const Icon& icon = settings_.icon;
   if (icon.width > 0 && icon.rgba.size() == static_cast<size_t>(icon.width) * icon.height * 4) {
@@ -157,9 +158,14 @@ Result<WindowPtr> GtkShell::create_window(const WindowDescription& d) {
   }
 
   WebKitUserContentManager* content = make_content_manager(*this, *record);
-  record->view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context_,
-                                              "user-content-manager", content, nullptr));
+  // Later views share the first view's web process: one process instead of
+  // one per window.
+  WebKitWebView* related = windows_.empty() ? nullptr : windows_.begin()->second->view;
+  record->view = WEBKIT_WEB_VIEW(related
+      ? g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", related, "user-content-manager", content, nullptr)
+      : g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context_, "user-content-manager", content, nullptr));
   g_object_unref(content);
+  attach_bridge(*this, *record);
   if (d.transparent) {
     GdkRGBA clear = {0, 0, 0, 0};
     webkit_web_view_set_background_color(record->view, &clear);

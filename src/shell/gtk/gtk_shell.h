@@ -11,6 +11,7 @@
 #include <string>
 #include <thread>
 
+#include "shell/content_policy.h"
 #include "shell/shell.h"
 
 namespace quarvel::shell::gtk {
@@ -91,8 +92,11 @@ class GtkShell : public App, public Backend {
   void window_destroyed(std::uint64_t id);
   void report(WindowRecord& record, const WindowEvent& event);
   bool admits(WindowRecord& record, const char* uri = nullptr);
-  void handle_page_message(WindowRecord& record, const std::string& message, JSCContext* context,
-                           WebKitScriptMessageReply* reply);
+  AccessRule access_rule() const;
+  WindowRecord* record_of(WebKitWebView* view);
+  // One bridge message; `reply` answers it (the bridge's own reply type).
+  void handle_page_message(WindowRecord& record, std::string_view message,
+                           std::shared_ptr<void> reply);
   const Handlers& handlers() const { return handlers_; }
   const Settings& settings() const { return settings_; }
   static constexpr const char* kScheme = "quarvel";
@@ -122,8 +126,16 @@ class GtkShell : public App, public Backend {
 void register_pages_scheme(WebKitWebContext* context, GtkShell& shell);
 
 // The page bridge: its script and message channel on a new web view's
-// content manager.
+// content manager, then its hooks on the web view itself.
 WebKitUserContentManager* make_content_manager(GtkShell& shell, WindowRecord& record);
+void attach_bridge(GtkShell& shell, WindowRecord& record);
+
+// Local files for admitted pages: asset://localhost/<percent-encoded path>.
+inline constexpr const char* kAssetScheme = "asset";
+void register_asset_scheme(WebKitWebContext* context, GtkShell& shell);
+
+// Scheme, host and port of a URL (lower-case), as the access rule sees them.
+std::optional<PageOrigin> origin_of(const char* uri);
 
 // The native menu bar for a window; choices reach the menu-choice handler.
 GtkWidget* make_menu_bar(GtkShell& shell, WindowRecord& record, const Menu& menu);
