@@ -1,7 +1,38 @@
 #include "server/shutdown.h"
 
+#include "server/contract.h"
+#include "server/launch_context.h"
+
 namespace quarvel::server {
 
-void handle_window_event(shell::App& app, shell::Window& window, const shell::WindowEvent& event) {}
+void handle_window_event(shell::App& app, shell::Window& window, const shell::WindowEvent& event) {
+  if (window.label() != "main" || event.kind != shell::WindowEventKind::CloseRequested) return;
+  handle_window_event(app, window, event, default_services());
+}
+
+void handle_window_event(shell::App& app, shell::Window& window, const shell::WindowEvent& event,
+                         const ServerServices& services) {
+  if (window.label() != "main" || event.kind != shell::WindowEventKind::CloseRequested) return;
+  services.log("[App] Fermeture demandée - arrêt du backend...");
+
+  auto slot = app.state<ServerProcessSlot>();
+  if (!slot) return;
+  // Held for the whole stop, so the slot is never seen half-stopped.
+  std::lock_guard lock(slot->mutex);
+  if (!slot->process) return;
+  platform::Process process = std::move(*slot->process);
+  slot->process.reset();
+  stop_server(std::move(process), services);
+}
+
+void stop_server(platform::Process process, const ServerServices& services) {
+  services.http.post(SHUTDOWN_PATH);
+  services.sleep(SHUTDOWN_GRACE);
+  services.force_end(process);
+  services.wait_for_exit(process);
+  services.end_by_image_name(server_executable_name());
+  services.end_by_image_name(legacy_server_executable_name());
+  services.log("[App] Backend arrêté");
+}
 
 }  // namespace quarvel::server

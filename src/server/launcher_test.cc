@@ -1,0 +1,287 @@
+#include "server/launcher.h"
+
+#include <gtest/gtest.h>
+#include <httplib.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <future>
+#include <thread>
+
+#include "server/contract.h"
+#include "server/test_support.h"
+
+namespace quarvel::server {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::Recorder;
+using testing::StartedShell;
+using testing::TempFolder;
+
+const std::string kTimeout = "Le serveur n'a pas pu démarrer dans le temps imparti";
+
+std::vector<std::string> opening(const fs::path& app) {
+  return {
+      "splashscreen.emit set-language \"fr\"",
+      "splashscreen.emit loading-status \"Initialisation d'Quarvel...\"",
+      "splashscreen.emit loading-status \"Démarrage du serveur...\"",
+      "out [FastAPI] Repertoire application: " + quoted_path(app),
+      "out [FastAPI] Mode PRODUCTION (release build)",
+  };
+}
+
+std::string progress(int attempt) {
+  return "splashscreen.emit loading-status \"Démarrage du serveur... (" + std::to_string(attempt) +
+         "/40)\"";
+}
+
+TEST(RunLauncher, StartsTheServerAndSwitchesOnTheFirstReadyAnswer) {
+  StartedShell started;
+  Recorder recorder(started.shell);
+  TempFolder app("ready");
+  fs::path exe = app.touch("binaries/backend/" + server_executable_name());
+  recorder.exe = app.path / "quarvel";
+  recorder.health = {200};
+
+  run_launcher(started.context(), recorder.services());
+
+  auto expected = opening(app.path);
+  std::vector<std::string> rest = {
+      "out [FastAPI] Mode STANDALONE detecte: " + quoted_path(exe.parent_path()),
+      "out [FastAPI] Lancement backend: " + quoted_path(exe),
+      "launch " + exe.string() + " in " + exe.parent_path().string(),
+      progress(1),
+      "get /health -> 200",
+      "splashscreen.emit loading-status \"Serveur prêt !\"",
+      "splashscreen.emit loading-status \"Chargement de l'interface...\"",
+      "main.eval window.location.replace('http://localhost:8001')",
+      "sleep 800",
+      "splashscreen.close",
+      "main.show",
+      "main.set_focus",
+  };
+  expected.insert(expected.end(), rest.begin(), rest.end());
+  EXPECT_EQ(recorder.timeline(), expected);
+
+  EXPECT_EQ(recorder.launched_token, std::string(43, 'A'));
+  ASSERT_TRUE(started.slot->process);
+  EXPECT_EQ(started.slot->process->pid(), 4242);
+  EXPECT_TRUE(started.shell.fake_window("main")->visible());
+  EXPECT_EQ(started.shell.fake_window("splashscreen"), nullptr);
+}
+
+TEST(RunLauncher, NoExecutableAnywhereIsReportedOnTheSplashAndStops) {
+  StartedShell started;
+  Recorder recorder(started.shell);
+  TempFolder parent("none");
+  fs::path app = parent.path / R"(Apps\Q)";
+  fs::create_directories(app);
+  recorder.exe = app / "quarvel";
+
+  run_launcher(started.context("en"), recorder.services());
+
+  const std::string error = "Backend introuvable (ni standalone ni onefile) dans \"" +
+                            parent.path.string() + R"(/Apps\\Q")";
+  auto expected = opening(app);
+  expected[0] = "splashscreen.emit set-language \"en\"";
+  std::vector<std::string> rest = {
+      "err [ERREUR] " + error,
+      "splashscreen.emit loading-error " +
+          nlohmann::json("Impossible de démarrer le serveur: " + error).dump(),
+      "err Erreur au lancement de FastAPI: " + error,
+  };
+  expected.insert(expected.end(), rest.begin(), rest.end());
+  EXPECT_EQ(recorder.timeline(), expected);
+  EXPECT_FALSE(started.slot->process);
+  EXPECT_FALSE(started.shell.fake_window("main")->visible());
+}
+
+TEST(RunLauncher, AnUnknownExecutablePathMeansTheCurrentFolder) {
+  StartedShell started;
+  Recorder recorder(started.shell);
+  TempFolder cwd("cwd");
+  fs::path previous = fs::current_path();
+  fs::current_path(cwd.path);
+  recorder.exe = std::nullopt;
+  run_launcher(started.context(), recorder.services());
+  fs::current_path(previous);
+
+  auto timeline = recorder.timeline();
+  ASSERT_GE(timeline.size(), 6u);
+  EXPECT_EQ(timeline[3], R"(out [FastAPI] Repertoire application: ".")");
+  EXPECT_EQ(timeline[5], R"(err [ERREUR] Backend introuvable (ni standalone ni onefile) dans ".")");
+}
+
+TEST(RunLauncher, AFolderWithTheExecutablesNameFailsWithTheSystemsText) {
+  StartedShell started;
+  Recorder recorder(started.shell);
+  TempFolder app("folder");
+  fs::create_directories(app.path / "backend" / legacy_server_executable_name());
+  recorder.exe = app.path / "quarvel";
+  ServerServices services = recorder.services();
+  services.launch = launch_server;  // the real process creation
+
+  run_launcher(started.context(), services);
+
+  auto timeline = recorder.timeline();
+  std::vector<std::string> tail(timeline.end() - 3, timeline.end());
+  EXPECT_EQ(tail, (std::vector<std::string>{
+                      "out [FastAPI] Mode STANDALONE (legacy) detecte: " +
+                          quoted_path(app.path / "backend"),
+                      "splashscreen.emit loading-error \"Impossible de démarrer le serveur: "
+                      "Permission denied (os error 13)\"",
+                      "err Erreur au lancement de FastAPI: Permission denied (os error 13)",
+                  }));
+  EXPECT_FALSE(started.slot->process);
+}
+
+TEST(RunLauncher, AServerThatNeverAnswersTimesOutAfterFortyAttempts) {
+  StartedShell started;
+  Recorder recorder(started.shell);
+  TempFolder app("silent");
+  app.touch(server_executable_name());
+  recorder.exe = app.path / "quarvel";
+  recorder.health = {std::nullopt};
+
+  run_launcher(started.context(), recorder.services());
+
+  auto timeline = recorder.timeline();
+  auto first = std::find(timeline.begin(), timeline.end(), progress(1));
+  ASSERT_NE(first, timeline.end());
+  std::vector<std::string> wait(first, timeline.end());
+  std::vector<std::string> expected;
+  for (int attempt = 1; attempt <= 40; ++attempt) {
+    expected.push_back(progress(attempt));
+    expected.push_back("get /health -> none");
+    expected.push_back("sleep 500");
+  }
+  expected.push_back("splashscreen.emit loading-error " + nlohmann::json(kTimeout).dump());
+  expected.push_back("err Erreur au démarrage du serveur: " + kTimeout);
+  EXPECT_EQ(wait, expected);
+
+  // The server stays recorded for the close handler; the windows stay as they were.
+  ASSERT_TRUE(started.slot->process);
+  EXPECT_FALSE(started.shell.fake_window("main")->visible());
+  EXPECT_NE(started.shell.fake_window("splashscreen"), nullptr);
+}
+
+TEST(WaitForServer, OnlyStatus200IsReady) {
+  struct Case {
+    std::vector<std::optional<int>> answers;
+    Readiness outcome;
+    int requests;
+  } cases[] = {
+      {{503}, Readiness::TimedOut, 40},
+      {{204}, Readiness::TimedOut, 40},
+      {{404}, Readiness::TimedOut, 40},
+      {{201}, Readiness::TimedOut, 40},
+      {{std::nullopt, 503, 200}, Readiness::Ready, 3},
+  };
+  for (const auto& c : cases) {
+    StartedShell started;
+    Recorder recorder(started.shell);
+    recorder.health = c.answers;
+    EXPECT_EQ(wait_for_server(started.context(), recorder.services()), c.outcome);
+    auto timeline = recorder.timeline();
+    int requests = 0, pauses = 0;
+    for (const auto& line : timeline) {
+      requests += line.starts_with("get /health");
+      pauses += line == "sleep 500";
+    }
+    EXPECT_EQ(requests, c.requests);
+    // A pause after every request that did not find the server ready.
+    EXPECT_EQ(pauses, c.outcome == Readiness::Ready ? c.requests - 1 : 40);
+    EXPECT_EQ(timeline.back().starts_with("get /health -> 200"), c.outcome == Readiness::Ready);
+  }
+}
+
+TEST(WaitForServer, TheLastAttemptCanStillSucceed) {
+  StartedShell started;
+  Recorder recorder(started.shell);
+  recorder.health = std::vector<std::optional<int>>(39, std::nullopt);
+  recorder.health.push_back(200);
+  EXPECT_EQ(wait_for_server(started.context(), recorder.services()), Readiness::Ready);
+  EXPECT_EQ(recorder.timeline().back(), "get /health -> 200");
+}
+
+TEST(SwitchToInterface, GoesOnWhenTheSplashIsAlreadyGone) {
+  StartedShell started;
+  Recorder recorder(started.shell);
+  started.splash_window->close();
+  started.shell.clear_calls();
+  switch_to_interface(started.context(), recorder.services());
+  EXPECT_TRUE(started.shell.fake_window("main")->visible());
+  auto timeline = recorder.timeline();
+  EXPECT_EQ(timeline.back(), "main.set_focus");
+}
+
+// A listening socket whose connections the kernel accepts and nobody answers.
+class SilentServer {
+ public:
+  SilentServer() {
+    fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address);
+    ::listen(fd_, 64);
+    socklen_t length = sizeof address;
+    ::getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length);
+    port_ = ntohs(address.sin_port);
+  }
+  ~SilentServer() { ::close(fd_); }
+  int port() const { return port_; }
+
+ private:
+  int fd_ = -1;
+  int port_ = 0;
+};
+
+TEST(HttpClient, ReadsTheStatusOfARealServer) {
+  httplib::Server server;
+  std::vector<std::string> seen;
+  std::mutex seen_mutex;
+  server.Get("/health", [&](const httplib::Request& request, httplib::Response& response) {
+    std::lock_guard lock(seen_mutex);
+    seen.push_back("GET " + request.path + " " + std::to_string(request.body.size()));
+    response.status = 503;
+    response.set_content(std::string(1 << 20, 'x'), "text/plain");
+  });
+  server.Post("/api/shutdown", [&](const httplib::Request& request, httplib::Response& response) {
+    std::lock_guard lock(seen_mutex);
+    seen.push_back("POST " + request.path + " " + std::to_string(request.body.size()));
+    response.status = 200;
+  });
+  int port = server.bind_to_any_port("127.0.0.1");
+  std::thread thread([&] { server.listen_after_bind(); });
+
+  HttpClient client = http_client("localhost", port, std::chrono::milliseconds(2000));
+  EXPECT_EQ(client.get("/health"), 503);
+  EXPECT_EQ(client.post("/api/shutdown"), 200);
+  EXPECT_EQ(client.get("/elsewhere"), 404);
+  server.stop();
+  thread.join();
+  EXPECT_EQ(seen, (std::vector<std::string>{"GET /health 0", "POST /api/shutdown 0"}));
+
+  // Nobody listening any more: no response, at once.
+  EXPECT_EQ(client.get("/health"), std::nullopt);
+  EXPECT_EQ(client.post("/api/shutdown"), std::nullopt);
+}
+
+TEST(HttpClient, AServerThatAcceptsAndNeverAnswersCostsOneBoundedAttemptEach) {
+  SilentServer silent;
+  StartedShell started;
+  Recorder recorder(started.shell);
+  ServerServices services = recorder.services();
+  services.http = http_client("localhost", silent.port(), std::chrono::milliseconds(50));
+
+  EXPECT_EQ(services.http.post("/api/shutdown"), std::nullopt);
+  EXPECT_EQ(wait_for_server(started.context(), services), Readiness::TimedOut);
+  auto timeline = recorder.timeline();
+  EXPECT_EQ(std::count(timeline.begin(), timeline.end(), "sleep 500"), 40);
+}
+
+}  // namespace
+}  // namespace quarvel::server

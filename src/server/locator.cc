@@ -1,0 +1,151 @@
+#include "server/locator.h"
+
+#include <array>
+#include <cstdint>
+#include <system_error>
+
+#include "server/contract.h"
+
+namespace quarvel::server {
+namespace fs = std::filesystem;
+namespace {
+
+// Characters that change how text around them shows, or show nothing:
+// controls, separators, format characters and combining marks.
+bool shown_as_escape(std::uint32_t c) {
+  struct Range {
+    std::uint32_t first, last;
+  };
+  static constexpr std::array<Range, 26> ranges{{
+      {0x0000, 0x001F}, {0x007F, 0x009F}, {0x00AD, 0x00AD}, {0x0300, 0x036F},
+      {0x0483, 0x0489}, {0x0591, 0x05BD}, {0x0600, 0x0605}, {0x061C, 0x061C},
+      {0x06DD, 0x06DD}, {0x070F, 0x070F}, {0x180B, 0x180F}, {0x1AB0, 0x1AFF},
+      {0x1DC0, 0x1DFF}, {0x200B, 0x200F}, {0x2028, 0x202E}, {0x2060, 0x206F},
+      {0x20D0, 0x20FF}, {0xE000, 0xF8FF}, {0xFDD0, 0xFDEF},
+      {0xFE00, 0xFE0F}, {0xFE20, 0xFE2F}, {0xFEFF, 0xFEFF}, {0xFFF9, 0xFFFB},
+      {0xE0000, 0xE007F}, {0xE0100, 0xE01EF}, {0xF0000, 0x10FFFF},
+  }};
+  if ((c & 0xFFFE) == 0xFFFE) return true;  // the noncharacters of every plane
+  for (const auto& range : ranges) {
+    if (c >= range.first && c <= range.last) return true;
+  }
+  return false;
+}
+
+std::string hex(std::uint32_t value, bool upper) {
+  const char* digits = upper ? "0123456789ABCDEF" : "0123456789abcdef";
+  std::string text;
+  do {
+    text.insert(text.begin(), digits[value & 0xF]);
+    value >>= 4;
+  } while (value != 0);
+  return text;
+}
+
+// Decodes one UTF-8 sequence at `at`; nothing when the bytes there are not one.
+std::optional<std::uint32_t> decode(const std::string& text, size_t& at) {
+  auto byte = [&](size_t i) { return static_cast<unsigned char>(text[i]); };
+  unsigned char lead = byte(at);
+  size_t length = lead < 0x80 ? 1 : (lead >> 5) == 0x6 ? 2 : (lead >> 4) == 0xE ? 3 : (lead >> 3) == 0x1E ? 4 : 0;
+  if (length == 0 || at + length > text.size()) return std::nullopt;
+  std::uint32_t c = length == 1 ? lead : lead & (0x7F >> length);
+  for (size_t i = 1; i < length; ++i) {
+    if ((byte(at + i) & 0xC0) != 0x80) return std::nullopt;
+    c = (c << 6) | (byte(at + i) & 0x3F);
+  }
+  static constexpr std::uint32_t smallest[] = {0, 0, 0x80, 0x800, 0x10000};
+  if (c < smallest[length] || c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) return std::nullopt;
+  at += length;
+  return c;
+}
+
+bool entry_exists(const fs::path& path) {
+  std::error_code error;
+  return fs::exists(fs::symlink_status(path, error));
+}
+
+}  // namespace
+
+std::string quoted_path(const fs::path& path) {
+  const std::string& text = path.native();
+  std::string quoted = "\"";
+  size_t at = 0;
+  while (at < text.size()) {
+    size_t start = at;
+    auto c = decode(text, at);
+    if (!c) {
+      // A byte that starts no character: always 0x80 or above, two digits.
+      quoted += "\\x" + hex(static_cast<unsigned char>(text[at]), true);
+      ++at;
+      continue;
+    }
+    switch (*c) {
+      case '\0': quoted += "\\0"; break;
+      case '\t': quoted += "\\t"; break;
+      case '\r': quoted += "\\r"; break;
+      case '\n': quoted += "\\n"; break;
+      case '\\': quoted += "\\\\"; break;
+      case '"': quoted += "\\\""; break;
+      default:
+        if (shown_as_escape(*c)) {
+          quoted += "\\u{" + hex(*c, false) + "}";
+        } else {
+          quoted.append(text, start, at - start);
+        }
+    }
+  }
+  return quoted + "\"";
+}
+
+fs::path app_folder(const std::optional<fs::path>& executable) {
+  if (!executable) return ".";
+  fs::path parent = executable->parent_path();
+  if (parent.empty() || parent == *executable) return ".";
+  return parent;
+}
+
+Result<ServerLocation> locate_server(const fs::path& app, const ServerServices& services) {
+  const std::string& name = server_executable_name();
+  const std::string& legacy = legacy_server_executable_name();
+
+  const fs::path server_folders[] = {
+      app / "binaries" / "backend",
+      app / "resources" / "binaries" / "backend",
+      app / "backend",
+  };
+  for (const auto& folder : server_folders) {
+    if (entry_exists(folder / name)) {
+      services.log("[FastAPI] Mode STANDALONE detecte: " + quoted_path(folder));
+      services.log("[FastAPI] Lancement backend: " + quoted_path(folder / name));
+      return ServerLocation{folder / name, folder, LaunchMode::Standalone};
+    }
+    if (entry_exists(folder / legacy)) {
+      services.log("[FastAPI] Mode STANDALONE (legacy) detecte: " + quoted_path(folder));
+      return ServerLocation{folder / legacy, folder, LaunchMode::StandaloneLegacy};
+    }
+  }
+
+  const fs::path single_files[] = {
+      app / name,
+      app / "binaries" / name,
+      app / legacy,
+      app / "binaries" / legacy,
+  };
+  for (const auto& file : single_files) {
+    if (entry_exists(file)) {
+      services.log("[FastAPI] Mode ONEFILE detecte: " + quoted_path(file));
+      return ServerLocation{file, app, LaunchMode::OneFile};
+    }
+  }
+
+  std::string text = "Backend introuvable (ni standalone ni onefile) dans " + quoted_path(app);
+  services.log_error("[ERREUR] " + text);
+  return Error{text};
+}
+
+Result<platform::Process> launch_server(const ServerLocation& location, const std::string& token) {
+  return platform::start_process(location.executable, location.working_folder, TOKEN_VARIABLE,
+                                 token);
+}
+
+}  // namespace quarvel::server

@@ -1,0 +1,72 @@
+#include "server/services.h"
+
+#include <httplib.h>
+
+#include <thread>
+
+#include "base/log.h"
+#include "platform/exe.h"
+#include "server/contract.h"
+#include "server/locator.h"
+
+namespace quarvel::server {
+namespace {
+
+// The server runs on this machine and answers a health check or a shutdown
+// request in milliseconds when it answers at all; 2 s for each connect, send
+// and receive leaves room for a loaded machine, while a server that accepts
+// and then hangs costs one readiness attempt, or holds the UI thread a few
+// seconds at most when the window closes.
+constexpr std::chrono::milliseconds REQUEST_TIMEOUT{2000};
+
+void bound(httplib::Client& client, std::chrono::milliseconds timeout) {
+  client.set_connection_timeout(timeout);
+  client.set_read_timeout(timeout);
+  client.set_write_timeout(timeout);
+}
+
+}  // namespace
+
+HttpClient http_client(std::string host, int port, std::chrono::milliseconds timeout) {
+  HttpClient client;
+  client.get = [host, port, timeout](const std::string& path) -> std::optional<int> {
+    httplib::Client http(host, port);
+    bound(http, timeout);
+    // The status line is the answer: the body is never read.
+    std::optional<int> status;
+    http.Get(
+        path,
+        [&status](const httplib::Response& response) {
+          status = response.status;
+          return false;
+        },
+        [](const char*, size_t) { return false; });
+    return status;
+  };
+  client.post = [host, port, timeout](const std::string& path) -> std::optional<int> {
+    httplib::Client http(host, port);
+    bound(http, timeout);
+    auto result = http.Post(path);
+    if (!result) return std::nullopt;
+    return result->status;
+  };
+  return client;
+}
+
+ServerServices default_services() {
+  ServerServices services;
+  services.log = log_line;
+  services.log_error = log_error_line;
+  services.current_exe = platform::current_exe;
+  services.launch = launch_server;
+  services.http = http_client(SERVER_HOST, SERVER_PORT, REQUEST_TIMEOUT);
+  services.sleep = [](std::chrono::milliseconds pause) { std::this_thread::sleep_for(pause); };
+  services.force_end = [](const platform::Process& process) { (void)platform::force_end(process); };
+  services.wait_for_exit = [](const platform::Process& process) {
+    (void)platform::wait_for_exit(process);
+  };
+  services.end_by_image_name = platform::end_processes_by_image_name;
+  return services;
+}
+
+}  // namespace quarvel::server

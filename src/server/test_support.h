@@ -1,0 +1,129 @@
+#pragma once
+
+// Fake services for the launcher and close handler tests: every call lands in
+// one timeline together with the fake shell's own calls, in order.
+
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <mutex>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "server/launch_context.h"
+#include "server/locator.h"
+#include "server/services.h"
+#include "shell/testing/fake_shell.h"
+
+namespace quarvel::server::testing {
+
+class Recorder {
+ public:
+  explicit Recorder(shell::testing::FakeShell& shell) : shell_(shell) {}
+
+  void note(const std::string& text) {
+    std::lock_guard lock(mutex_);
+    notes_.push_back({shell_.calls().size(), text});
+  }
+
+  // The shell's calls and ours, interleaved in the order they happened.
+  std::vector<std::string> timeline() const {
+    std::lock_guard lock(mutex_);
+    auto calls = shell_.calls();
+    std::vector<std::string> merged;
+    size_t next_call = 0;
+    for (const auto& [calls_before, text] : notes_) {
+      while (next_call < calls_before && next_call < calls.size()) merged.push_back(calls[next_call++]);
+      merged.push_back(text);
+    }
+    while (next_call < calls.size()) merged.push_back(calls[next_call++]);
+    return merged;
+  }
+
+  // Status codes that successive health requests answer; past the end, the
+  // last one again (nothing means no response).
+  std::vector<std::optional<int>> health = {std::nullopt};
+  std::optional<std::filesystem::path> exe;
+  int next_pid = 4242;
+
+  ServerServices services() {
+    ServerServices s;
+    s.log = [this](std::string_view line) { note("out " + std::string(line)); };
+    s.log_error = [this](std::string_view line) { note("err " + std::string(line)); };
+    s.current_exe = [this] { return exe; };
+    s.launch = [this](const ServerLocation& location, const std::string& token) -> Result<platform::Process> {
+      note("launch " + location.executable.string() + " in " + location.working_folder.string());
+      launched_token = token;
+      return platform::Process(next_pid);
+    };
+    s.http.get = [this](const std::string& path) {
+      std::optional<int> status = health[std::min(gets_, health.size() - 1)];
+      ++gets_;
+      note("get " + path + " -> " + (status ? std::to_string(*status) : "none"));
+      return status;
+    };
+    s.http.post = [this](const std::string& path) -> std::optional<int> {
+      note("post " + path);
+      return std::nullopt;
+    };
+    s.sleep = [this](std::chrono::milliseconds pause) { note("sleep " + std::to_string(pause.count())); };
+    s.force_end = [this](const platform::Process& p) { note("force_end " + std::to_string(p.pid())); };
+    s.wait_for_exit = [this](const platform::Process& p) { note("wait " + std::to_string(p.pid())); };
+    s.end_by_image_name = [this](const std::string& name) { note("end_by_image_name " + name); };
+    return s;
+  }
+
+  std::string launched_token;
+
+ private:
+  shell::testing::FakeShell& shell_;
+  mutable std::mutex mutex_;
+  std::vector<std::pair<size_t, std::string>> notes_;
+  size_t gets_ = 0;
+};
+
+// A fake shell with the two startup windows, as the setup hook leaves them.
+struct StartedShell {
+  StartedShell() {
+    shell::WindowDescription main;
+    main.label = "main";
+    main.visible = false;
+    shell::WindowDescription splash;
+    splash.label = "splashscreen";
+    main_window = *shell.create_window(main);
+    splash_window = *shell.create_window(splash);
+    shell.manage(slot);
+    shell.clear_calls();
+  }
+
+  LaunchContext context(std::string language = "fr") {
+    return {splash_window, main_window, std::move(language), std::string(43, 'A'), slot};
+  }
+
+  shell::testing::FakeShell shell;
+  shell::WindowPtr main_window;
+  shell::WindowPtr splash_window;
+  std::shared_ptr<ServerProcessSlot> slot = std::make_shared<ServerProcessSlot>();
+};
+
+// A fresh folder under the system's temporary folder, removed at the end.
+struct TempFolder {
+  explicit TempFolder(const std::string& name) {
+    path = std::filesystem::temp_directory_path() / ("quarvel-server-test-" + name + "-" + std::to_string(std::random_device{}()));
+    std::filesystem::remove_all(path);
+    std::filesystem::create_directories(path);
+  }
+  ~TempFolder() { std::filesystem::remove_all(path); }
+
+  // Creates an (empty) file, with its folders.
+  std::filesystem::path touch(const std::filesystem::path& relative) const {
+    std::filesystem::create_directories((path / relative).parent_path());
+    std::ofstream(path / relative) << "";
+    return path / relative;
+  }
+
+  std::filesystem::path path;
+};
+
+}  // namespace quarvel::server::testing
