@@ -24,10 +24,14 @@ def test_splash_window_then_hidden_main_window(start_shell, make_app_dir):
     run.wait_for_line(r"^\[shell\] main: loaded quarvel://app/index\.html$", stream="stderr")
     run.wait_for_line(r"^\[shell\] splashscreen: loaded quarvel://app/splash\.html$", stream="stderr")
 
+    # The preference load comes first, then the start-up line, then the token's.
     lines = run.stdout_lines()
-    assert lines[0] == "[Startup] Language: fr"
+    startup = [i for i, line in enumerate(lines) if line.startswith("[Startup]")]
     security = [i for i, line in enumerate(lines) if line.startswith("[Security]")]
+    assert [lines[i] for i in startup] == ["[Startup] Language: fr"]
     assert [lines[i] for i in security] == ["[Security] Token de securite genere"]
+    assert all(line.startswith("[Config]") for line in lines[:startup[0]])
+    assert startup[0] < security[0]
 
 
 def test_closing_the_splash_leaves_the_hidden_main_window_running(start_shell, make_app_dir):

@@ -170,6 +170,52 @@ TEST_F(GtkBackendTest, WorkPostedFromAnotherThreadRunsInOrderAndStopsWithTheWind
   EXPECT_FALSE(answered_after_close);
 }
 
+TEST_F(GtkBackendTest, EachWindowsCallsArriveAsThatWindows) {
+  // Views share one web process; each must keep its own bridge channel.
+  auto backend = make_backend(0, nullptr);
+  App* app = nullptr;
+  std::map<std::string, std::string> seen;  // label the probe ran in -> label of the call
+  Handlers handlers;
+  handlers.setup = [&](App& a) -> Result<void> {
+    app = &a;
+    WindowDescription second;
+    second.label = "second";
+    second.page = "page.html";
+    return a.create_window(second).ok() ? Result<void>() : Error{"second window"};
+  };
+  handlers.on_command = [&](App& a, Invocation call) {
+    if (call.command == "report" && call.page_url == "quarvel://app/page.html") {
+      seen[call.args["probe"]] = call.window_label;
+      if (seen.size() == 2) {
+        a.window("main")->close();
+        a.window("second")->close();
+      }
+    }
+    call.responder.resolve(nullptr);
+  };
+  ASSERT_TRUE(backend->build(std::move(handlers), settings_for({sha256_base64(kScript)})).ok());
+  std::atomic<bool> stop{false};
+  std::thread prober([&] {
+    for (int i = 0; i < 200 && !stop; ++i) {
+      for (const char* label : {"main", "second"}) {
+        if (auto window = app->window(label)) {
+          window->eval(std::string("window.__QUARVEL__ && window.__QUARVEL__.invoke('report', {probe: '") +
+                       label + "'})");
+        }
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    for (const char* label : {"main", "second"}) {
+      if (auto window = app->window(label)) window->close();
+    }
+  });
+  EXPECT_EQ(backend->run(), 0);
+  stop = true;
+  prober.join();
+  EXPECT_EQ(seen["main"], "main");
+  EXPECT_EQ(seen["second"], "second");
+}
+
 TEST_F(GtkBackendTest, SetupHookErrorLeavesNoWindow) {
   auto backend = make_backend(0, nullptr);
   App* app = nullptr;

@@ -1,0 +1,135 @@
+#!/usr/bin/python3
+"""Start-up and idle memory of the shell, beside a minimal WebKitGTK program
+that shows the same splash page the same way.
+
+Time: from exec to the splash page's first load finished (the shell's
+QUARVEL_SHELL_TRACE line, the baseline's "loaded" line), in alternating
+pairs so that drift in the machine's speed hits both alike.
+Memory: resident set of the process and all its descendants (the web and
+network processes), once idle.
+
+    bench/startup/run.py [--runs N] [--display :N]
+"""
+
+import argparse
+import os
+import shutil
+import statistics
+import subprocess
+import sys
+import tempfile
+import time
+from pathlib import Path
+
+ROOT = Path(__file__).resolve().parents[2]
+BUILD = ROOT / "build"
+
+
+def descendants(pid):
+    kids = {}
+    for entry in Path("/proc").iterdir():
+        if entry.name.isdigit():
+            try:
+                ppid = int((entry / "stat").read_text().rsplit(")", 1)[1].split()[1])
+            except (OSError, IndexError, ValueError):
+                continue
+            kids.setdefault(ppid, []).append(int(entry.name))
+    out, todo = [], [pid]
+    while todo:
+        p = todo.pop()
+        out.append(p)
+        todo.extend(kids.get(p, []))
+    return out
+
+
+def rss_kib(pids):
+    total = 0
+    for p in pids:
+        try:
+            for line in Path(f"/proc/{p}/status").read_text().splitlines():
+                if line.startswith("VmRSS:"):
+                    total += int(line.split()[1])
+        except OSError:
+            pass
+    return total
+
+
+def run_once(cmd, marker, env, idle=None):
+    """Seconds from exec to `marker` on stderr; with `idle`, also the RSS
+    (KiB) after waiting that long once the marker was seen."""
+    start = time.monotonic()
+    proc = subprocess.Popen(cmd, env=env, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE,
+                            start_new_session=True)
+    try:
+        for raw in iter(proc.stderr.readline, b""):
+            if marker in raw:
+                elapsed = time.monotonic() - start
+                break
+        else:
+            raise RuntimeError(f"{cmd[0]} ended before {marker!r}")
+        memory = None
+        if idle:
+            time.sleep(idle)
+            memory = rss_kib(descendants(proc.pid))
+        return elapsed, memory
+    finally:
+        os.killpg(proc.pid, 9)
+        proc.wait()
+
+
+def figures(values, unit, scale=1.0):
+    values = [v * scale for v in values]
+    return f"median {statistics.median(values):8.1f} {unit}  (min {min(values):.1f}, max {max(values):.1f})"
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--runs", type=int, default=7)
+    parser.add_argument("--idle", type=float, default=3.0)
+    parser.add_argument("--display")
+    args = parser.parse_args()
+
+    xvfb = None
+    display = args.display or os.environ.get("DISPLAY")
+    if not display:
+        read_fd, write_fd = os.pipe()
+        xvfb = subprocess.Popen(["Xvfb", "-displayfd", str(write_fd), "-screen", "0", "1920x1080x24"],
+                                pass_fds=(write_fd,), stderr=subprocess.DEVNULL)
+        os.close(write_fd)
+        display = ":" + os.fdopen(read_fd).readline().strip()
+
+    home = Path(tempfile.mkdtemp(prefix="quarvel-bench-"))
+    env = {**os.environ, "DISPLAY": display, "HOME": str(home), "XDG_CONFIG_HOME": str(home / "config"),
+           "XDG_DATA_HOME": str(home / "data"), "XDG_CACHE_HOME": str(home / "cache"),
+           "NO_AT_BRIDGE": "1", "QUARVEL_SHELL_TRACE": "1"}
+    shell = [str(BUILD / "quarvel")]
+    baseline = [str(BUILD / "bench" / "minimal_splash"), str(ROOT / "src" / "pages" / "splash.html")]
+    try:
+        # One warm-up each: the first start pays for cold caches.
+        run_once(shell, b"splashscreen: loaded", env)
+        run_once(baseline, b"loaded", env)
+        times = {"shell": [], "minimal": []}
+        memory = {"shell": [], "minimal": []}
+        for _ in range(args.runs):
+            for name, cmd, marker in (("shell", shell, b"splashscreen: loaded"), ("minimal", baseline, b"loaded")):
+                t, m = run_once(cmd, marker, env, idle=args.idle)
+                times[name].append(t)
+                memory[name].append(m)
+        ratios = [a / b for a, b in zip(times["shell"], times["minimal"])]
+        mem_ratios = [a / b for a, b in zip(memory["shell"], memory["minimal"])]
+        print(f"exec -> splash page loaded, {args.runs} pairs")
+        print(f"  shell    {figures(times['shell'], 'ms', 1000)}")
+        print(f"  minimal  {figures(times['minimal'], 'ms', 1000)}")
+        print(f"  ratio    median {statistics.median(ratios):.2f}x   (target: within 1.10x)")
+        print(f"resident memory once idle ({args.idle:.0f} s after load), process and its web processes")
+        print(f"  shell    {figures(memory['shell'], 'MiB', 1 / 1024)}")
+        print(f"  minimal  {figures(memory['minimal'], 'MiB', 1 / 1024)}")
+        print(f"  ratio    median {statistics.median(mem_ratios):.2f}x   (target: within 1.10x)")
+    finally:
+        shutil.rmtree(home, ignore_errors=True)
+        if xvfb:
+            xvfb.terminate()
+
+
+if __name__ == "__main__":
+    sys.exit(main())
