@@ -43,6 +43,49 @@ void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) 
   trace(record->description.label + ": loaded " + (uri ? uri : ""));
 }
 
+// File drops: the window takes them from the web view and reports them as
+// its own events, so dropped files never reach the page as web drag events.
+// Other drags (text, links inside the page) stay the web view's.
+bool offers_files(GdkDragContext* context) {
+  GdkAtom uri_list = gdk_atom_intern_static_string("text/uri-list");
+  for (GList* target = gdk_drag_context_list_targets(context); target; target = target->next) {
+    if (GDK_POINTER_TO_ATOM(target->data) == uri_list) return true;
+  }
+  return false;
+}
+
+gboolean on_drag_motion(GtkWidget*, GdkDragContext* context, gint, gint, guint time, gpointer) {
+  if (!offers_files(context)) return FALSE;
+  gdk_drag_status(context, GDK_ACTION_COPY, time);
+  return TRUE;
+}
+
+gboolean on_drag_drop(GtkWidget* view, GdkDragContext* context, gint, gint, guint time, gpointer) {
+  if (!offers_files(context)) return FALSE;
+  gtk_drag_get_data(view, context, gdk_atom_intern_static_string("text/uri-list"), time);
+  return TRUE;
+}
+
+void on_drag_data(GtkWidget* view, GdkDragContext* context, gint, gint, GtkSelectionData* data, guint,
+                  guint time, gpointer user) {
+  if (!offers_files(context)) return;
+  g_signal_stop_emission_by_name(view, "drag-data-received");
+  auto* record = static_cast<WindowRecord*>(user);
+  WindowEvent event{WindowEventKind::FileDrop, {}};
+  if (gchar** uris = gtk_selection_data_get_uris(data)) {
+    for (gchar** uri = uris; *uri; ++uri) {
+      if (gchar* path = g_filename_from_uri(*uri, nullptr, nullptr)) {
+        event.paths.emplace_back(path);
+        g_free(path);
+      }
+    }
+    g_strfreev(uris);
+  }
+  gtk_drag_finish(context, !event.paths.empty(), FALSE, time);
+  auto* shell = static_cast<GtkShell*>(g_object_get_data(G_OBJECT(record->window), "quarvel-shell"));
+  if (!event.paths.empty()) shell->report(*record, event);
+}
+
 }  // namespace
 
 void trace(const std::string& text) {
@@ -184,6 +227,9 @@ Result<WindowPtr> GtkShell::create_window(const WindowDescription& d) {
   g_signal_connect(window, "focus-in-event", G_CALLBACK(on_focus), record.get());
   g_signal_connect(window, "focus-out-event", G_CALLBACK(on_focus), record.get());
   g_signal_connect(record->view, "load-changed", G_CALLBACK(on_load_changed), record.get());
+  g_signal_connect(record->view, "drag-motion", G_CALLBACK(on_drag_motion), nullptr);
+  g_signal_connect(record->view, "drag-drop", G_CALLBACK(on_drag_drop), nullptr);
+  g_signal_connect(record->view, "drag-data-received", G_CALLBACK(on_drag_data), record.get());
 
   std::string uri = std::string(kScheme) + "://app/" + d.page;
   webkit_web_view_load_uri(record->view, uri.c_str());
