@@ -5,16 +5,19 @@ BUILD ?= build
 all: build
 
 deps:
-	@scripts/install-deps.sh
+	@scripts/install-deps.sh test
 
-build: deps
+build:
 	@cmake -S . -B $(BUILD) -G Ninja >/dev/null
 	@ninja -C $(BUILD)
 
-run: build
+run:
+	@scripts/install-deps.sh run
+	@$(MAKE) --no-print-directory build
 	@scripts/run.sh
 
-test: build
+test: deps
+	@$(MAKE) --no-print-directory build
 	@scripts/test.sh $(BUILD)
 
 clean:

@@ -1,20 +1,22 @@
 #!/usr/bin/env bash
-# Installs what the build and the tests need from Debian's packages, only
-# when something is missing.
+# Installs from Debian's packages what `make run` (run) or `make test` (test)
+# needs, only when something is missing.
 set -euo pipefail
 
-packages=(
-  g++ cmake ninja-build pkg-config
-  libgtk-3-dev libwebkit2gtk-4.1-dev nlohmann-json3-dev libcpp-httplib-dev libgtest-dev
-  xvfb xauth xdotool openbox python3 python3-pytest python3-xlib
-  nodejs npm chromium
-)
-[ "${QUARVEL_DEPS:-}" = "build" ] && packages=("${packages[@]:0:9}")
+build=(g++ cmake ninja-build pkg-config
+       libgtk-3-dev libwebkit2gtk-4.1-dev nlohmann-json3-dev libcpp-httplib-dev libgtest-dev)
+run=(xvfb xauth)
+test=(xvfb xauth xdotool openbox python3 python3-pytest python3-xlib chromium)
+
+packages=("${build[@]}" "${run[@]}")
+[ "${1:-test}" = "test" ] && packages=("${build[@]}" "${test[@]}")
 
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
 done
+# Node may come from another packaging of nodejs that bundles npm.
+if [ "${1:-test}" = "test" ] && ! command -v npm >/dev/null; then missing+=(nodejs npm); fi
 [ ${#missing[@]} -eq 0 ] && exit 0
 
 echo "Installing: ${missing[*]}"
