@@ -1,0 +1,311 @@
+"""Helpers for the menu tests: a small analysis-server stand-in whose pages
+define the page-side globals that menu scripts call and report every call
+back to it, and a way to choose menu items in the real window.
+
+The stand-in is a Python script placed beside the shell as its server
+executable. Each page records a call with a synchronous request, so the calls
+reach the server in the order the page made them; the server appends them to
+calls.txt beside itself, one "<page path> <call>" line each.
+"""
+
+import json
+import os
+import signal
+import socket
+import subprocess
+import time
+from pathlib import Path
+
+SERVER_NAME = "quarvel_backend"
+
+SERVER_SCRIPT = r'''#!/usr/bin/python3
+import os, sys, threading, socket
+from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+PAGES = {"/": "main.html", "/advanced_analysis": "advanced.html"}
+lock = threading.Lock()
+
+with open(os.path.join(HERE, "server.pid"), "w") as f:
+    f.write(str(os.getpid()))
+
+class Handler(BaseHTTPRequestHandler):
+    def log_message(self, *args):
+        pass
+
+    def answer(self, status, body=b"", kind="text/plain"):
+        self.send_response(status)
+        self.send_header("Content-Type", kind)
+        self.send_header("Content-Length", str(len(body)))
+        self.send_header("Cache-Control", "no-store")
+        self.end_headers()
+        self.wfile.write(body)
+
+    def do_GET(self):
+        path = self.path.split("?")[0]
+        if path == "/health":
+            return self.answer(200, b"ok")
+        if path in PAGES:
+            with open(os.path.join(HERE, PAGES[path]), "rb") as f:
+                return self.answer(200, f.read(), "text/html; charset=utf-8")
+        self.answer(404)
+
+    def do_POST(self):
+        body = self.rfile.read(int(self.headers.get("Content-Length") or 0))
+        if self.path in ("/record", "/api/shutdown"):
+            line = body if self.path == "/record" else b"server /api/shutdown"
+            with lock, open(os.path.join(HERE, "calls.txt"), "ab") as f:
+                f.write(line.replace(b"\n", b" ") + b"\n")
+            return self.answer(204 if self.path == "/record" else 200)
+        self.answer(404)
+
+class V6Server(ThreadingHTTPServer):
+    address_family = socket.AF_INET6
+
+servers = [ThreadingHTTPServer(("127.0.0.1", 8001), Handler)]
+try:
+    servers.append(V6Server(("::1", 8001), Handler))
+except OSError:
+    pass
+for server in servers[1:]:
+    threading.Thread(target=server.serve_forever, daemon=True).start()
+servers[0].serve_forever()
+'''
+
+# Every page reports its calls; `menuHandlers` answers any method name.
+PAGE_SCRIPT = r'''
+function record(call) {
+  const request = new XMLHttpRequest();
+  request.open("POST", "/record", false);
+  request.send(location.pathname + " " + call);
+}
+window.menuHandlers = new Proxy({}, {
+  get: (target, name) => typeof name === "string" ? () => record("menuHandlers." + name) : undefined,
+});
+window.showNotification = (text, level) => record("showNotification " + text + " | " + level);
+'''
+
+MAIN_PAGE = """<!doctype html>
+<html><head><meta charset="utf-8"><title>Main page</title></head>
+<body>
+<input id="source" value="moved by the menu 7319">
+<input id="target" value="">
+<script>
+%s
+window.projectMenu = {
+  hasProject: false,
+  showNewProjectModal: () => record("projectMenu.showNewProjectModal"),
+  closeProject: () => { record("projectMenu.closeProject"); return Promise.resolve(); },
+  exportProject: () => record("projectMenu.exportProject"),
+  init: () => record("projectMenu.init"),
+};
+const source = document.getElementById("source");
+const target = document.getElementById("target");
+// Copy from the first field, then paste into the second one.
+document.addEventListener("copy", () => {
+  record("copy");
+  setTimeout(() => target.focus(), 0);
+});
+target.addEventListener("input", () => record("target=" + target.value));
+window.addEventListener("load", () => {
+  source.focus();
+  source.select();
+  record("loaded");
+});
+</script>
+</body></html>
+""" % PAGE_SCRIPT
+
+# The workflow page has no project controller.
+ADVANCED_PAGE = """<!doctype html>
+<html><head><meta charset="utf-8"><title>Advanced analysis</title></head>
+<body><p>Workflow editor</p>
+<script>
+%s
+window.addEventListener("load", () => record("loaded"));
+</script>
+</body></html>
+""" % PAGE_SCRIPT
+
+
+def port_taken(port=8001):
+    with socket.socket() as probe:
+        return probe.connect_ex(("127.0.0.1", port)) == 0
+
+
+class PageServer:
+    """The stand-in's files in an app folder, and what it recorded."""
+
+    def __init__(self, app_dir):
+        # Another server there would answer the shell in the stand-in's place.
+        if port_taken():
+            raise AssertionError("port 8001 is already in use by another process")
+        self.folder = Path(app_dir) / "binaries" / "backend"
+        self.folder.mkdir(parents=True, exist_ok=True)
+        script = self.folder / SERVER_NAME
+        script.write_text(SERVER_SCRIPT)
+        script.chmod(0o755)
+        (self.folder / "main.html").write_text(MAIN_PAGE, encoding="utf-8")
+        (self.folder / "advanced.html").write_text(ADVANCED_PAGE, encoding="utf-8")
+        self.calls_file = self.folder / "calls.txt"
+
+    def calls(self):
+        try:
+            return self.calls_file.read_text(encoding="utf-8").splitlines()
+        except FileNotFoundError:
+            return []
+
+    def wait_for_call(self, call, after=0, timeout=10):
+        """Waits for the line `call` among the calls from index `after` on;
+        returns its index."""
+        deadline = time.monotonic() + timeout
+        while time.monotonic() < deadline:
+            calls = self.calls()
+            for i in range(after, len(calls)):
+                if calls[i] == call:
+                    return i
+            time.sleep(0.05)
+        raise AssertionError(f"the page did not record {call!r}; calls: {self.calls()!r}")
+
+    def pid(self):
+        try:
+            return int((self.folder / "server.pid").read_text())
+        except (FileNotFoundError, ValueError):
+            return None
+
+    def alive(self):
+        pid = self.pid()
+        if pid is None:
+            return False
+        try:
+            os.kill(pid, 0)
+        except ProcessLookupError:
+            return False
+        # A zombie is not a running server.
+        try:
+            state = Path(f"/proc/{pid}/stat").read_text().rsplit(")", 1)[1].split()[0]
+        except (FileNotFoundError, IndexError):
+            return False
+        return state != "Z"
+
+    def stop(self):
+        """Ends the stand-in if it is still running (it outlives `quit`)."""
+        pid = self.pid()
+        if pid is not None and self.alive():
+            try:
+                os.kill(pid, signal.SIGKILL)
+            except ProcessLookupError:
+                pass
+            deadline = time.monotonic() + 5
+            while self.alive() and time.monotonic() < deadline:
+                time.sleep(0.05)
+
+
+def xdotool(env, *args):
+    subprocess.run(["xdotool", *args], env=env, check=True, timeout=10,
+                   stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
+
+
+def write_language(env, language):
+    """Writes the user's preference file in the isolated per-user folder."""
+    path = Path(env["XDG_CONFIG_HOME"]) / "Quarvel" / "config.json"
+    path.parent.mkdir(parents=True, exist_ok=True)
+    path.write_text(json.dumps({"language": language}, ensure_ascii=False), encoding="utf-8")
+    return path
+
+
+# Top-level menus, left to right, as keyboard navigation counts them.
+MENU_POSITION = {name: i for i, name in enumerate(
+    ["file", "tessel", "edit", "view", "analysis", "tools", "plugins", "data", "standards",
+     "elements", "crm", "user", "window", "help"])}
+
+
+def choose(env, menu, downs=0, ups=0):
+    """Chooses an item with the keyboard, as a user would: F10 opens the
+    first menu, Right moves along the bar, then Down (from the top) or Up
+    (from the bottom) counts the entries that can be selected, separators
+    skipped, and Return chooses."""
+    keys = ["F10"] + ["Right"] * MENU_POSITION[menu] + ["Down"] * downs + ["Up"] * ups + ["Return"]
+    xdotool(env, "key", "--delay", "80", *keys)
+
+
+# Reads the menu bar of a process's windows through the accessibility bus,
+# as a screen reader would. Run in its own interpreter, with that bus's
+# address in its environment. Prints JSON: one bar per frame that has one.
+ATSPI_READER = r'''
+import json, sys
+import gi
+gi.require_version("Atspi", "2.0")
+from gi.repository import Atspi
+
+CONTAINERS = {"frame", "filler", "panel", "menu bar", "menu"}
+
+def entry(acc):
+    role = acc.get_role_name()
+    out = {"role": role, "name": acc.get_name()}
+    states = acc.get_state_set()
+    out["enabled"] = states.contains(Atspi.StateType.ENABLED)
+    out["checked"] = states.contains(Atspi.StateType.CHECKED)
+    action = acc.get_action_iface() if role == "menu item" else None
+    out["keys"] = action.get_key_binding(0) if action and action.get_n_actions() else ""
+    if role == "menu":
+        out["entries"] = [entry(c) for c in children(acc)]
+    return out
+
+def children(acc):
+    return [c for c in (acc.get_child_at_index(i) for i in range(acc.get_child_count())) if c]
+
+def bars(acc):
+    found = []
+    for child in children(acc):
+        role = child.get_role_name()
+        if role == "menu bar":
+            found.append([entry(c) for c in children(child)])
+        elif role in CONTAINERS:
+            found.extend(bars(child))
+    return found
+
+pid = int(sys.argv[1])
+desktop = Atspi.get_desktop(0)
+for app in children(desktop):
+    if app.get_process_id() == pid:
+        print(json.dumps([{"frame": frame.get_name(), "bars": bars(frame)} for frame in children(app)]))
+        break
+else:
+    print("null")
+'''
+
+
+class A11yBus:
+    """A private session bus for one test, on which the shell's toolkit
+    publishes its accessibility tree."""
+
+    def __init__(self, env):
+        self.proc = subprocess.Popen(
+            ["dbus-daemon", "--session", "--nofork", "--print-address=1"],
+            stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, env=env, start_new_session=True)
+        address = self.proc.stdout.readline().decode().strip()
+        if not address:
+            raise AssertionError("dbus-daemon gave no address")
+        self.env = dict(env, DBUS_SESSION_BUS_ADDRESS=address, NO_AT_BRIDGE="0")
+
+    def frames(self, pid, timeout=15):
+        """[{"frame": title, "bars": [menus...]}] for the process's windows."""
+        deadline = time.monotonic() + timeout
+        while True:
+            result = subprocess.run(["/usr/bin/python3", "-c", ATSPI_READER, str(pid)],
+                                    env=self.env, capture_output=True, text=True, timeout=30)
+            frames = json.loads(result.stdout) if result.returncode == 0 and result.stdout else None
+            if frames:
+                return frames
+            if time.monotonic() > deadline:
+                raise AssertionError(f"no accessible windows for {pid}: {result.stderr[-2000:]}")
+            time.sleep(0.2)
+
+    def close(self):
+        # The bus and the services it started share one process group.
+        try:
+            os.killpg(self.proc.pid, signal.SIGTERM)
+        except ProcessLookupError:
+            pass
+        self.proc.wait(5)

@@ -1,0 +1,185 @@
+"""The native menu bar in the real main window: items chosen with the
+keyboard reach the analysis server's page, the window, or end the shell; the
+bar reads in the language of the preference file."""
+
+import time
+import urllib.request
+
+import pytest
+
+from menu_support import A11yBus, PageServer, choose, write_language, xdotool
+
+
+ENGLISH = ["File", "Tessel", "Edit", "View", "Analysis", "Tools", "Plugins", "Data", "Standards",
+           "Elements", "CRM", "User", "Window", "Help"]
+FRENCH = ["Fichier", "Tessel", "Édition", "Affichage", "Analyse", "Outils", "Plugins", "Données",
+          "Standards", "Éléments", "CRM", "Utilisateur", "Fenêtre", "Aide"]
+
+
+@pytest.fixture
+def a11y(shell_env):
+    bus = A11yBus(shell_env)
+    yield bus
+    bus.close()
+
+
+@pytest.fixture
+def page_server(make_app_dir):
+    server = PageServer(make_app_dir())
+    yield server
+    server.stop()
+
+
+def start_with_page(start_shell, server, env):
+    run = start_shell(server.folder.parents[1], env=env)
+    main = run.wait_for_window("main", mapped=True, timeout=30)
+    server.wait_for_call("/ loaded", timeout=20)
+    return run, main
+
+
+def wait_for_count(run, line, count, timeout=10):
+    """Waits until `line` has been printed `count` times."""
+    deadline = time.monotonic() + timeout
+    while True:
+        found = [x for x in run.stdout_lines() if x == line]
+        if len(found) >= count:
+            return
+        if time.monotonic() > deadline:
+            raise AssertionError(f"{line!r} printed {len(found)} times, not {count}: {run.stdout_lines()!r}")
+        time.sleep(0.05)
+
+
+def wait_until(condition, message, timeout=10):
+    deadline = time.monotonic() + timeout
+    while not condition():
+        if time.monotonic() > deadline:
+            raise AssertionError(message)
+        time.sleep(0.05)
+
+
+def texts(entries):
+    return [e["name"] if e["role"] != "separator" else "---" for e in entries]
+
+
+def test_choices_run_in_the_page_act_on_the_window_and_quit(start_shell, page_server, a11y):
+    server = page_server
+    run, main = start_with_page(start_shell, server, a11y.env)
+    env = a11y.env
+    xdotool(env, "windowactivate", "--sync", str(main.win.id))
+
+    # The bar as a screen reader sees it: French by default, labels as
+    # written, the shell's own edit items with their shortcut texts.
+    frames = a11y.frames(run.proc.pid)
+    bars = [f["bars"] for f in frames if f["bars"]]
+    assert len(bars) == 1 and len(bars[0]) == 1, frames
+    bar = bars[0][0]
+    assert texts(bar) == FRENCH
+    edit = bar[2]["entries"]
+    assert texts(edit) == ["Annuler", "Rétablir", "---", "Cut", "Copy", "Paste", "Select all", "---",
+                           "Préférences..."]
+    shortcuts = [e["keys"].split(";")[-1] for e in edit[3:7]]
+    # The toolkit names Control "Primary"; it shows "Ctrl+X" and so on.
+    assert shortcuts == ["<Primary>x", "<Primary>c", "<Primary>v", "<Primary>a"], edit
+    assert "Logs & Audit" in texts(bar[11]["entries"])
+    assert texts(bar[0]["entries"][9]["entries"]) == [
+        "Depuis CSV", "Depuis Excel", "Depuis instrument", "Depuis base de données"]
+
+    def items(entries):
+        for e in entries:
+            yield e
+            yield from items(e.get("entries", []))
+    everything = [e for menu in bar for e in items(menu["entries"])]
+    assert all(e["enabled"] and not e["checked"] for e in everything)
+    # No item has a shortcut of its own; only the edit items show one.
+    assert [e["name"] for e in everything if e["keys"].split(";")[-1]] == ["Cut", "Copy", "Paste", "Select all"]
+
+    # Edit > Copy in the first field (focused and selected by the page), then
+    # Edit > Paste once the page has moved the focus to the second one.
+    choose(env, "edit", downs=4)
+    copied = server.wait_for_call("/ copy")
+    choose(env, "edit", downs=5)
+    server.wait_for_call("/ target=moved by the menu 7319", after=copied)
+
+    # File > Save.
+    choose(env, "file", downs=5)
+    run.wait_for_line(r"^Menu: Sauvegarder$")
+    saved = server.wait_for_call("/ menuHandlers.save")
+
+    # File > New project with both a project controller and menuHandlers:
+    # only the controller's dialog opens. The Save that follows marks the end.
+    choose(env, "file", downs=1)
+    run.wait_for_line(r"^Menu: Nouveau projet$")
+    choose(env, "file", downs=5)
+    end = server.wait_for_call("/ menuHandlers.save", after=saved + 1)
+    assert server.calls()[saved + 1:end] == ["/ projectMenu.showNewProjectModal"]
+
+    # Tessel > Quarvel Tessel leads to the workflow page, which has no
+    # project controller: File > Export project warns instead.
+    choose(env, "tessel", downs=1)
+    run.wait_for_line(r"^Menu: Quarvel Tessel$")
+    on_advanced = server.wait_for_call("/advanced_analysis loaded")
+    choose(env, "file", downs=9)
+    run.wait_for_line(r"^Menu: Exporter projet \(\.qvp\)$")
+    server.wait_for_call("/advanced_analysis showNotification Aucun projet actif | warning", after=on_advanced)
+
+    # Window > Zoom maximises; choosing it again keeps the window maximised.
+    assert not main.maximized
+    choose(env, "window", downs=2)
+    wait_for_count(run, "Menu: Maximiser", 1)
+    wait_until(lambda: main.maximized, "the window is not maximised")
+    choose(env, "window", downs=2)
+    wait_for_count(run, "Menu: Maximiser", 2)
+    # A page round trip after it: the second choice has been handled, and
+    # the window manager has had a full request cycle to act on it.
+    choose(env, "file", downs=5)
+    server.wait_for_call("/advanced_analysis menuHandlers.save", after=on_advanced)
+    assert main.maximized
+
+    # File > Quit (the last item) ends the shell at once with status 0; the
+    # server is neither asked to stop nor stopped.
+    choose(env, "file", ups=1)
+    # The server still holds the shell's output pipe, so wait for the
+    # process itself rather than for the end of its output.
+    assert run.proc.wait(15) == 0
+    run.wait_for_line(r"^Menu: Quitter$")
+    assert run.stdout_lines()[-1] == "Menu: Quitter"
+    assert server.alive()
+    with urllib.request.urlopen("http://127.0.0.1:8001/health", timeout=5) as answer:
+        assert answer.status == 200
+    assert "server /api/shutdown" not in server.calls()
+    menu_lines = [line for line in run.stdout_lines() if line.startswith("Menu: ")]
+    assert menu_lines == [
+        "Menu: Sauvegarder", "Menu: Nouveau projet", "Menu: Sauvegarder", "Menu: Quarvel Tessel",
+        "Menu: Exporter projet (.qvp)", "Menu: Maximiser", "Menu: Maximiser", "Menu: Sauvegarder",
+        "Menu: Quitter"]
+
+
+@pytest.mark.parametrize("language, titles, last_help_item", [
+    ("en", ENGLISH, "License"),
+    ("en-US", FRENCH, "Licence d'utilisation"),
+    ("", FRENCH, "Licence d'utilisation"),
+])
+def test_bar_language_follows_the_preference_file(start_shell, page_server, shell_env, a11y,
+                                                  language, titles, last_help_item):
+    write_language(shell_env, language)
+    run, main = start_with_page(start_shell, page_server, a11y.env)
+    assert f"[Startup] Language: {language}" in run.stdout_lines()
+    bars = [bar for frame in a11y.frames(run.proc.pid) for bar in frame["bars"]]
+    assert len(bars) == 1
+    bar = bars[0]
+    assert texts(bar) == titles
+    assert bar[-1]["entries"][-1]["name"] == last_help_item
+    # The edit items are the shell's own, in English whatever the language.
+    assert texts(bar[2]["entries"])[3:7] == ["Cut", "Copy", "Paste", "Select all"]
+    # Window > Minimise: the log line does not depend on the language.
+    choose(a11y.env, "window", downs=1)
+    run.wait_for_line(r"^Menu: Minimiser$")
+    wait_until(lambda: "_NET_WM_STATE_HIDDEN" in main.states(), "the window is not minimised")
+
+
+def test_the_splash_window_has_no_menu_bar(start_shell, make_app_dir, a11y):
+    # No server: the splash window stays up and is the only window shown.
+    run = start_shell(make_app_dir(), env=a11y.env)
+    run.wait_for_window("splashscreen", mapped=True)
+    frames = a11y.frames(run.proc.pid)
+    assert [f["bars"] for f in frames] == [[]]
