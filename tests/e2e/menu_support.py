@@ -214,18 +214,14 @@ def write_language(env, language):
     return path
 
 
-# Top-level menus, left to right, as keyboard navigation counts them.
-MENU_POSITION = {name: i for i, name in enumerate(
-    ["file", "tessel", "edit", "view", "analysis", "tools", "plugins", "data", "standards",
-     "elements", "crm", "user", "window", "help"])}
-
-
-def choose(env, menu, downs=0, ups=0):
-    """Chooses an item with the keyboard, as a user would: F10 opens the
-    first menu, Right moves along the bar, then Down (from the top) or Up
-    (from the bottom) counts the entries that can be selected, separators
-    skipped, and Return chooses."""
-    keys = ["F10"] + ["Right"] * MENU_POSITION[menu] + ["Down"] * downs + ["Up"] * ups + ["Return"]
+def choose(env, bar, menu, item):
+    """Chooses `item` of the top-level menu `menu` with the keyboard, as a
+    user would: F10 opens the first menu, Right moves along the bar, Down
+    steps through the entries that can be selected (separators are skipped)
+    and Return chooses. `bar` is the bar as read by `A11yBus.frames`."""
+    titles = [m["name"] for m in bar]
+    entries = [e["name"] for e in bar[titles.index(menu)]["entries"] if e["role"] != "separator"]
+    keys = ["F10"] + ["Right"] * titles.index(menu) + ["Down"] * (entries.index(item) + 1) + ["Return"]
     xdotool(env, "key", "--delay", "80", *keys)
 
 

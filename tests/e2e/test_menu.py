@@ -34,6 +34,8 @@ def start_with_page(start_shell, server, env):
     run = start_shell(server.folder.parents[1], env=env)
     main = run.wait_for_window("main", mapped=True, timeout=30)
     server.wait_for_call("/ loaded", timeout=20)
+    # Keys go to the focused window: make sure it is this one.
+    xdotool(env, "windowactivate", "--sync", str(main.win.id))
     return run, main
 
 
@@ -65,7 +67,6 @@ def test_choices_run_in_the_page_act_on_the_window_and_quit(start_shell, page_se
     server = page_server
     run, main = start_with_page(start_shell, server, a11y.env)
     env = a11y.env
-    xdotool(env, "windowactivate", "--sync", str(main.win.id))
 
     # The bar as a screen reader sees it: French by default, labels as
     # written, the shell's own edit items with their shortcut texts.
@@ -95,49 +96,49 @@ def test_choices_run_in_the_page_act_on_the_window_and_quit(start_shell, page_se
 
     # Edit > Copy in the first field (focused and selected by the page), then
     # Edit > Paste once the page has moved the focus to the second one.
-    choose(env, "edit", downs=4)
+    choose(env, bar, "Édition", "Copy")
     copied = server.wait_for_call("/ copy")
-    choose(env, "edit", downs=5)
+    choose(env, bar, "Édition", "Paste")
     server.wait_for_call("/ target=moved by the menu 7319", after=copied)
 
     # File > Save.
-    choose(env, "file", downs=5)
+    choose(env, bar, "Fichier", "Enregistrer")
     run.wait_for_line(r"^Menu: Sauvegarder$")
     saved = server.wait_for_call("/ menuHandlers.save")
 
     # File > New project with both a project controller and menuHandlers:
     # only the controller's dialog opens. The Save that follows marks the end.
-    choose(env, "file", downs=1)
+    choose(env, bar, "Fichier", "Nouveau projet")
     run.wait_for_line(r"^Menu: Nouveau projet$")
-    choose(env, "file", downs=5)
+    choose(env, bar, "Fichier", "Enregistrer")
     end = server.wait_for_call("/ menuHandlers.save", after=saved + 1)
     assert server.calls()[saved + 1:end] == ["/ projectMenu.showNewProjectModal"]
 
     # Tessel > Quarvel Tessel leads to the workflow page, which has no
     # project controller: File > Export project warns instead.
-    choose(env, "tessel", downs=1)
+    choose(env, bar, "Tessel", "Quarvel Tessel")
     run.wait_for_line(r"^Menu: Quarvel Tessel$")
     on_advanced = server.wait_for_call("/advanced_analysis loaded")
-    choose(env, "file", downs=9)
+    choose(env, bar, "Fichier", "Exporter projet (.qvp)...")
     run.wait_for_line(r"^Menu: Exporter projet \(\.qvp\)$")
     server.wait_for_call("/advanced_analysis showNotification Aucun projet actif | warning", after=on_advanced)
 
     # Window > Zoom maximises; choosing it again keeps the window maximised.
     assert not main.maximized
-    choose(env, "window", downs=2)
+    choose(env, bar, "Fenêtre", "Zoom")
     wait_for_count(run, "Menu: Maximiser", 1)
     wait_until(lambda: main.maximized, "the window is not maximised")
-    choose(env, "window", downs=2)
+    choose(env, bar, "Fenêtre", "Zoom")
     wait_for_count(run, "Menu: Maximiser", 2)
     # A page round trip after it: the second choice has been handled, and
     # the window manager has had a full request cycle to act on it.
-    choose(env, "file", downs=5)
+    choose(env, bar, "Fichier", "Enregistrer")
     server.wait_for_call("/advanced_analysis menuHandlers.save", after=on_advanced)
     assert main.maximized
 
     # File > Quit (the last item) ends the shell at once with status 0; the
     # server is neither asked to stop nor stopped.
-    choose(env, "file", ups=1)
+    choose(env, bar, "Fichier", "Quitter")
     # The server still holds the shell's output pipe, so wait for the
     # process itself rather than for the end of its output.
     assert run.proc.wait(15) == 0
@@ -154,13 +155,13 @@ def test_choices_run_in_the_page_act_on_the_window_and_quit(start_shell, page_se
         "Menu: Quitter"]
 
 
-@pytest.mark.parametrize("language, titles, last_help_item", [
-    ("en", ENGLISH, "License"),
-    ("en-US", FRENCH, "Licence d'utilisation"),
-    ("", FRENCH, "Licence d'utilisation"),
+@pytest.mark.parametrize("language, titles, last_help_item, minimize", [
+    ("en", ENGLISH, "License", "Minimize"),
+    ("en-US", FRENCH, "Licence d'utilisation", "Minimiser"),
+    ("", FRENCH, "Licence d'utilisation", "Minimiser"),
 ])
 def test_bar_language_follows_the_preference_file(start_shell, page_server, shell_env, a11y,
-                                                  language, titles, last_help_item):
+                                                  language, titles, last_help_item, minimize):
     write_language(shell_env, language)
     run, main = start_with_page(start_shell, page_server, a11y.env)
     assert f"[Startup] Language: {language}" in run.stdout_lines()
@@ -172,7 +173,7 @@ def test_bar_language_follows_the_preference_file(start_shell, page_server, shel
     # The edit items are the shell's own, in English whatever the language.
     assert texts(bar[2]["entries"])[3:7] == ["Cut", "Copy", "Paste", "Select all"]
     # Window > Minimise: the log line does not depend on the language.
-    choose(a11y.env, "window", downs=1)
+    choose(a11y.env, bar, titles[12], minimize)
     run.wait_for_line(r"^Menu: Minimiser$")
     wait_until(lambda: "_NET_WM_STATE_HIDDEN" in main.states(), "the window is not minimised")
 
