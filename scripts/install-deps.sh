@@ -6,7 +6,8 @@ set -euo pipefail
 build=(g++ cmake ninja-build pkg-config
        libgtk-3-dev libwebkit2gtk-4.1-dev nlohmann-json3-dev libcpp-httplib-dev libgtest-dev)
 run=(xvfb xauth)
-test=(xvfb xauth xdotool openbox python3 python3-pytest python3-xlib chromium)
+test=(xvfb xauth xdotool openbox python3 python3-pytest python3-xlib chromium
+      dbus at-spi2-core python3-gi gir1.2-atspi-2.0)
 
 packages=("${build[@]}" "${run[@]}")
 [ "${1:-test}" = "test" ] && packages=("${build[@]}" "${test[@]}")
