@@ -291,7 +291,9 @@ class A11yBus:
         while True:
             result = subprocess.run(["/usr/bin/python3", "-c", ATSPI_READER, str(pid)],
                                     env=self.env, capture_output=True, text=True, timeout=30)
-            frames = json.loads(result.stdout) if result.returncode == 0 and result.stdout else None
+            if result.returncode != 0:
+                raise AssertionError(f"cannot read the accessibility bus: {result.stderr[-2000:]}")
+            frames = json.loads(result.stdout)
             if frames:
                 return frames
             if time.monotonic() > deadline:
