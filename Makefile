@@ -1,6 +1,6 @@
 BUILD ?= build
 
-.PHONY: all deps build run test clean
+.PHONY: all deps build run test fuzz clean
 
 all: build
 
@@ -19,6 +19,11 @@ run:
 test: deps
 	@$(MAKE) --no-print-directory build
 	@scripts/test.sh $(BUILD)
+
+# Each fuzz target for FUZZ_SECONDS (default 60); not part of `make test`.
+fuzz:
+	@scripts/install-deps.sh fuzz
+	@scripts/fuzz.sh
 
 clean:
 	rm -rf $(BUILD)

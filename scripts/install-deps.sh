@@ -11,6 +11,8 @@ test=(xvfb xauth xdotool openbox python3 python3-pytest python3-xlib chromium
 
 packages=("${build[@]}" "${run[@]}")
 [ "${1:-test}" = "test" ] && packages=("${build[@]}" "${test[@]}")
+# libFuzzer comes with clang's runtime.
+[ "${1:-test}" = "fuzz" ] && packages=("${build[@]}" clang libclang-rt-14-dev)
 
 missing=()
 for p in "${packages[@]}"; do
