@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -258,6 +259,24 @@ TEST_F(Commands, WriteTextFileFailuresCreateNothing) {
   }
   EXPECT_FALSE(fs::exists(dir_ / "no-folder"));
   EXPECT_TRUE(fs::is_directory(dir_ / "folder"));
+}
+
+TEST_F(Commands, WriteTextFileReplacesTheFileWholeKeepingLinkAndMode) {
+  // The bytes go through a temporary file renamed over the target, so a
+  // failed write cannot leave a truncated file; nothing else may change.
+  write_bytes(dir_ / "real.txt", "old");
+  fs::permissions(dir_ / "real.txt", fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+  fs::create_symlink("real.txt", dir_ / "link.txt");
+  Answer answer = call("write_text_file", {{"path", path("link.txt")}, {"content", "new"}});
+  EXPECT_TRUE(answer.ok);
+  EXPECT_TRUE(fs::is_symlink(dir_ / "link.txt"));
+  EXPECT_EQ(read_bytes(dir_ / "real.txt"), "new");
+  EXPECT_EQ(fs::status(dir_ / "real.txt").permissions() & fs::perms::all,
+            fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(dir_)) names.push_back(entry.path().filename());
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"link.txt", "real.txt"}));
 }
 
 TEST_F(Commands, LargeFileRoundTrip) {

@@ -1,5 +1,6 @@
 #include "commands/text_files.h"
 
+#include <cstdint>
 #include <cstdio>
 #include <filesystem>
 #include <memory>
@@ -7,6 +8,7 @@
 #include "base/log.h"
 #include "base/utf8.h"
 #include "platform/error.h"
+#include "platform/random.h"
 
 namespace quarvel::commands {
 namespace {
@@ -50,17 +52,76 @@ Result<std::string> read_utf8_file(const std::string& path) {
   return text;
 }
 
-Result<void> write_file(const std::string& path, const std::string& content) {
-  if (has_nul(path)) return Error{kNulPath};
-  File file(std::fopen(path.c_str(), "wb"));
+namespace {
+
+// Opens `path` for writing, truncating it; unbuffered so that every failure
+// shows at the write that met it.
+Result<File> open_for_writing(const std::string& path, const char* mode) {
+  File file(std::fopen(path.c_str(), mode));
   if (!file) return system_error();
   std::setvbuf(file.get(), nullptr, _IONBF, 0);
+  return file;
+}
+
+Result<void> write_and_close(File file, const std::string& content) {
   if (std::fwrite(content.data(), 1, content.size(), file.get()) != content.size()) {
     return system_error();
   }
   // Closing reports what the disk refused late (a full disk, a quota).
   if (std::fclose(file.release()) != 0) return system_error();
   return {};
+}
+
+std::string temporary_name(const std::filesystem::path& target) {
+  std::uint8_t random[8];
+  platform::secure_random(random, sizeof random);
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string suffix;
+  for (std::uint8_t byte : random) {
+    suffix.push_back(kHex[byte >> 4]);
+    suffix.push_back(kHex[byte & 0xF]);
+  }
+  return (target.parent_path() / ("." + target.filename().string() + "." + suffix + ".tmp")).string();
+}
+
+}  // namespace
+
+Result<void> write_file(const std::string& path, const std::string& content) {
+  if (has_nul(path)) return Error{kNulPath};
+  namespace fs = std::filesystem;
+  // A regular file, or a name not taken yet, gets the bytes through a
+  // temporary file renamed over it: a full disk or a failed write then
+  // leaves the former content whole instead of a truncated file. A link
+  // keeps pointing where it did, and the file keeps its mode.
+  std::error_code error;
+  fs::path target = path;
+  bool direct = target.filename().empty();
+  if (fs::is_symlink(target, error)) {
+    target = fs::canonical(path, error);
+    direct = direct || static_cast<bool>(error);  // a dangling link is written through
+  }
+  fs::file_status status = fs::status(target, error);
+  bool exists = fs::is_regular_file(status);
+  if (!direct && (exists || status.type() == fs::file_type::not_found)) {
+    std::string temporary = temporary_name(target);
+    if (auto file = open_for_writing(temporary, "wbx")) {
+      auto written = write_and_close(std::move(*file), content);
+      std::error_code ignored;
+      if (written && exists) fs::permissions(temporary, status.permissions(), ignored);
+      if (written) {
+        fs::rename(temporary, target, error);
+        if (error) written = Error{platform::system_error_text(error.value())};
+      }
+      if (!written) fs::remove(temporary, ignored);
+      return written;
+    }
+    // Nothing can be made beside it (a missing or read-only folder): the
+    // direct write below fails the same way, or still updates a writable
+    // file in a folder that is not.
+  }
+  auto file = open_for_writing(path, "wb");
+  if (!file) return Error{file.error()};
+  return write_and_close(std::move(*file), content);
 }
 
 Result<std::string> read_text_file(const std::string& path) {
