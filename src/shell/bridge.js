@@ -26,13 +26,12 @@
   }
 
   // Detail of a call: "<id>\n<request JSON>". Detail of an answer:
-  // "<id>\n<1|0><form><body>", form "t" for a text body, "j" for JSON,
-  // "b" for base64 bytes.
+  // "<id>\n<1|0><t|j><body>": 1 for a result, 0 for an error; "t" when
+  // the body is the value itself, a string, "j" when it is JSON.
   function courier(channel) {
     const post = channel.postMessage.bind(channel);
-    const answer = (id, ok, form, body) => {
-      const detail = id + '\n' + (ok ? '1' : '0') + form + body;
-      dispatchEvent.call(doc, new SendEvent(REPLY, { detail }));
+    const answer = (id, ok, form) => {
+      dispatchEvent.call(doc, new SendEvent(REPLY, { detail: id + '\n' + (ok ? '1' : '0') + form }));
     };
     addListener.call(doc, CALL, (event) => {
       const detail = event.detail;
@@ -44,8 +43,13 @@
       event.stopImmediatePropagation();
       const id = detail.slice(0, cut);
       post(location.href + '\n' + detail.slice(cut + 1)).then(
-        (reply) => answer(id, reply[0], reply[1], reply[2]),
-        (error) => answer(id, false, 'j', JSON.stringify(String(error && error.message || error))));
+        (value) => answer(id, true, typeof value === 'string' ? 't' + value
+                                    : 'j' + JSON.stringify(value === undefined ? null : value)),
+        (error) => {
+          // The native side marks its own errors; anything else is the engine's.
+          const message = String(error && error.message !== undefined ? error.message : error);
+          answer(id, false, message.startsWith('quarvel:') ? message.slice(8) : 't' + message);
+        });
     }, true);
     dispatchEvent.call(doc, new SendEvent(READY));
   }
@@ -75,7 +79,7 @@
       const body = detail.slice(cut + 3);
       let value;
       try {
-        value = form === 't' ? body : form === 'b' ? fromBase64(body) : JSON.parse(body);
+        value = form === 't' ? body : JSON.parse(body);
       } catch (error) {
         call.reject(String(error));
         return;
@@ -181,7 +185,7 @@
         hide: () => builtin('app', 'hide'),
       }),
       fs: Object.freeze({
-        readFile: (path) => builtin('fs', 'readFile', { path }),
+        readFile: (path) => builtin('fs', 'readFile', { path }).then(fromBase64),
         readTextFile: (path) => builtin('fs', 'readTextFile', { path }),
         writeFile: (path, data) => {
           let encoded;

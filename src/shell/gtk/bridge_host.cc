@@ -36,40 +36,39 @@ class Reply {
   Reply(const Reply&) = delete;
   Reply& operator=(const Reply&) = delete;
 
-  // A string travels as it is, anything else as JSON text.
+  // A result travels as a script value: a string as it is (it may be
+  // large: not copied here), anything else from its JSON text. An error
+  // travels as the call's error message, marked so the courier can tell it
+  // from the engine's own: "quarvel:" then "t" and a text or "j" and JSON.
   void send(bool ok, const json& value) {
-    if (value.is_string()) {
-      send_body(ok, "t", value.get_ref<const std::string&>());
-    } else {
-      send_body(ok, "j", dump(value));
-    }
-  }
-  void send(const BuiltinAnswer& answer) {
-    if (answer.bytes && answer.value.is_string()) {
-      send_body(answer.ok, "b", answer.value.get_ref<const std::string&>());
-    } else {
-      send(answer.ok, answer.value);
-    }
-  }
-
- private:
-  // The courier receives [ok, form, body].
-  void send_body(bool ok, const char* form, const std::string& body) {
     if (!reply_) return;
     WebKitScriptMessageReply* reply = std::exchange(reply_, nullptr);
-    // From bytes: a NUL inside the text must not cut it short. Not copied
-    // here; the script engine makes its own string.
-    GBytes* bytes = g_bytes_new_static(body.data(), body.size());
-    JSCValue* text = jsc_value_new_string_from_bytes(context_, bytes);
-    g_bytes_unref(bytes);
-    JSCValue* answer = jsc_value_new_array(context_, G_TYPE_BOOLEAN, ok ? TRUE : FALSE, G_TYPE_STRING,
-                                           form, JSC_TYPE_VALUE, text, G_TYPE_NONE);
-    webkit_script_message_reply_return_value(reply, answer);
-    g_object_unref(answer);
-    g_object_unref(text);
+    if (!ok) {
+      std::string message = value.is_string()
+                                ? "quarvel:t" + value.get_ref<const std::string&>()
+                                : "quarvel:j" + dump(value);
+      webkit_script_message_reply_return_error_message(reply, message.c_str());
+    } else {
+      JSCValue* answer;
+      if (value.is_string()) {
+        // From bytes: a NUL inside the text must not cut it short.
+        const std::string& text = value.get_ref<const std::string&>();
+        GBytes* bytes = g_bytes_new_static(text.data(), text.size());
+        answer = jsc_value_new_string_from_bytes(context_, bytes);
+        g_bytes_unref(bytes);
+      } else if (value.is_null()) {
+        answer = jsc_value_new_null(context_);
+      } else {
+        answer = jsc_value_new_from_json(context_, dump(value).c_str());
+      }
+      webkit_script_message_reply_return_value(reply, answer);
+      g_object_unref(answer);
+    }
     webkit_script_message_reply_unref(reply);
   }
+  void send(const BuiltinAnswer& answer) { send(answer.ok, answer.value); }
 
+ private:
   JSCContext* context_;
   WebKitScriptMessageReply* reply_;
 };

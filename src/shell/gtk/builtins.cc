@@ -109,8 +109,8 @@ bool is_base64(const std::string& text) {
 
 }  // namespace
 
-BuiltinAnswer allowed(json value) { return {true, std::move(value), false}; }
-BuiltinAnswer failed(std::string text) { return {false, std::move(text), false}; }
+BuiltinAnswer allowed(json value) { return {true, std::move(value)}; }
+BuiltinAnswer failed(std::string text) { return {false, std::move(text)}; }
 BuiltinAnswer not_allowed(const std::string& group, const std::string& op) {
   return failed(group + "." + op + " not allowed");
 }
@@ -126,9 +126,7 @@ BuiltinAnswer run_fs(const std::string& op, const json& args) {
       if (!valid_utf8(*bytes)) return failed("Failed to read file: stream did not contain valid UTF-8");
       return allowed(std::move(*bytes));
     }
-    BuiltinAnswer answer = allowed(to_base64(*bytes));
-    answer.bytes = true;
-    return answer;
+    return allowed(to_base64(*bytes));
   }
   if (op == "writeFile" || op == "writeTextFile") {
     const std::string* path = string_arg(args, "path", error);

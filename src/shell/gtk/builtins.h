@@ -16,10 +16,10 @@ namespace quarvel::shell::gtk {
 // The window shell's own version, which pages may ask for.
 inline constexpr const char* kShellVersion = "0.1.0";
 
+// Bytes (fs.readFile, fs.writeFile) travel as base64 text.
 struct BuiltinAnswer {
   bool ok = false;
   nlohmann::json value;
-  bool bytes = false;  // `value` is base64 text standing for bytes
 };
 
 BuiltinAnswer allowed(nlohmann::json value);

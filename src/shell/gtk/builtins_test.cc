@@ -98,7 +98,6 @@ TEST_F(FsGroup, ReadAndWriteTextAndBytes) {
   EXPECT_EQ(bytes_of(dir_ / "b.bin"), std::string("\x00\xFF\xFEhi", 5));
   auto read = run_fs("readFile", {{"path", at("b.bin")}});
   EXPECT_TRUE(read.ok);
-  EXPECT_TRUE(read.bytes);
   EXPECT_EQ(read.value, "AP/+aGk=");
   auto empty = run_fs("readFile", {{"path", at("none.bin")}});
   EXPECT_EQ(empty.value, "Failed to read file: No such file or directory (os error 2)");
