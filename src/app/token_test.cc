@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
 #include <set>
 
 #include "platform/random.h"
@@ -40,6 +41,29 @@ TEST(SecurityToken, MapsEveryByteValueOntoTheAlphabetEvenly) {
     int expected = 4 + (c == 'A' || c == 'B' ? 1 : 0);
     EXPECT_EQ(counts[c], expected) << c;
   }
+}
+
+TEST(SecurityToken, EveryCharacterIsEquallyLikelyOverManyTokens) {
+  // 100,000 tokens from the system's generator; the counts of the 64
+  // characters must pass a chi-square test at the 1% level (63 degrees of
+  // freedom: 92.010). A sound generator fails such a test once in a hundred
+  // runs, so a failing sample is drawn again and only two failures in a row
+  // (one in ten thousand by chance) count against it.
+  constexpr double kCritical = 92.010;
+  auto sample = [] {
+    std::map<char, long> counts;
+    for (int i = 0; i < 100000; ++i) {
+      for (char c : make_security_token(platform::secure_random)) ++counts[c];
+    }
+    EXPECT_EQ(counts.size(), 64u);
+    const double expected = 100000.0 * kTokenLength / 64;
+    double statistic = 0;
+    for (char c : kAlphabet) statistic += (counts[c] - expected) * (counts[c] - expected) / expected;
+    return statistic;
+  };
+  double first = sample();
+  if (first <= kCritical) return;
+  EXPECT_LE(sample(), kCritical) << "first sample: " << first;
 }
 
 }  // namespace
