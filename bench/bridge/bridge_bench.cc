@@ -1,0 +1,273 @@
+// Page-bridge figures, each beside a baseline that does the least the same
+// job needs. One measurement per process, so that peak memory is its own.
+//
+//   bridge_bench roundtrip-shell CALLS   get_app_language through the shell's bridge
+//   bridge_bench roundtrip-bare CALLS    a bare WebKit script message with reply, plus
+//                                        one load_config, in a minimal web view
+//   bridge_bench read-shell PATH REPEAT  read_text_file through the shell's bridge
+//   bridge_bench read-plain PATH REPEAT  read the file, serialise it to a JSON string
+//
+// Pages come from a loopback server on http://localhost:<any port>. The page
+// times batches of calls (its clock is coarse) and posts its figures back.
+// Prints one JSON line: the figures and the peak resident memory (KiB) of
+// this process and of its web process.
+
+#include <httplib.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <mutex>
+#include <sstream>
+#include <thread>
+
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include "commands/handler.h"
+#include "prefs/config.h"
+#include "shell/gtk/gtk_backend.h"
+
+namespace {
+
+using nlohmann::json;
+namespace fs = std::filesystem;
+
+// Page scripts. CALL(args) makes one call and resolves with its answer.
+constexpr const char* kRoundTrip = R"JS(
+(async () => {
+  await new Promise((r) => setTimeout(r, 200));
+  const batch = 10, samples = [];
+  for (let i = 0; i < 100; i++) await CALL();  // warm-up
+  const start = performance.now();
+  for (let done = 0; done < CALLS; done += batch) {
+    const t0 = performance.now();
+    for (let i = 0; i < batch; i++) await CALL();
+    samples.push((performance.now() - t0) / batch);
+  }
+  const total = performance.now() - start;
+  samples.sort((a, b) => a - b);
+  const p99 = samples[Math.min(samples.length - 1, Math.floor(samples.length * 0.99))];
+  await fetch('/report', { method: 'POST', body: JSON.stringify({ mean_ms: total / CALLS, p99_ms: p99 }) });
+})();
+)JS";
+
+constexpr const char* kRead = R"JS(
+(async () => {
+  await new Promise((r) => setTimeout(r, 200));
+  const times = [];
+  let length = 0;
+  for (let i = 0; i < REPEAT; i++) {
+    const t0 = performance.now();
+    const text = await CALL();
+    times.push(performance.now() - t0);
+    length = text.length;
+  }
+  times.sort((a, b) => a - b);
+  await fetch('/report', { method: 'POST', body: JSON.stringify({ median_ms: times[times.length >> 1], length }) });
+})();
+)JS";
+
+class PageServer {
+ public:
+  explicit PageServer(std::string page) {
+    server_.Get("/bench.html", [page](const httplib::Request&, httplib::Response& res) {
+      res.set_content("<!doctype html><html><body><script>" + page + "</script></body></html>",
+                      "text/html; charset=utf-8");
+    });
+    server_.Post("/report", [this](const httplib::Request& req, httplib::Response& res) {
+      {
+        std::lock_guard lock(mutex_);
+        report_ = json::parse(req.body, nullptr, false);
+      }
+      done_.notify_all();
+      res.set_content("ok", "text/plain");
+    });
+    port_ = server_.bind_to_any_port("127.0.0.1");
+    thread_ = std::thread([this] { server_.listen_after_bind(); });
+  }
+  ~PageServer() {
+    server_.stop();
+    thread_.join();
+  }
+  std::string url() const { return "http://localhost:" + std::to_string(port_) + "/bench.html"; }
+  json wait() {
+    std::unique_lock lock(mutex_);
+    done_.wait_for(lock, std::chrono::minutes(5), [&] { return !report_.is_null(); });
+    return report_;
+  }
+  bool has_report() {
+    std::lock_guard lock(mutex_);
+    return !report_.is_null();
+  }
+
+ private:
+  httplib::Server server_;
+  int port_ = 0;
+  std::thread thread_;
+  std::mutex mutex_;
+  std::condition_variable done_;
+  json report_;
+};
+
+long peak_kib(pid_t pid) {
+  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.rfind("VmHWM:", 0) == 0) return std::stol(line.substr(6));
+  }
+  return -1;
+}
+
+// The web process that renders our pages: our child named WebKitWebProcess.
+long web_process_peak_kib() {
+  long peak = -1;
+  for (const auto& entry : fs::directory_iterator("/proc")) {
+    std::string name = entry.path().filename();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::ifstream stat(entry.path() / "stat");
+    std::string text((std::istreambuf_iterator<char>(stat)), {});
+    size_t close = text.rfind(')');
+    if (close == std::string::npos || text.find("(WebKitWebProces") == std::string::npos) continue;
+    std::istringstream rest(text.substr(close + 2));
+    std::string state;
+    long ppid = 0;
+    rest >> state >> ppid;
+    if (ppid == getpid()) peak = std::max(peak, peak_kib(std::stoi(name)));
+  }
+  return peak;
+}
+
+std::string with_constants(const char* script, const std::string& call, const json& constants) {
+  std::string head = "const CALL = " + call + ";\n";
+  for (auto& [name, value] : constants.items()) head += "const " + name + " = " + value.dump() + ";\n";
+  return head + script;
+}
+
+// The shell's own backend and command handler, as the product wires them.
+json run_shell(const std::string& script) {
+  PageServer server(script);
+  auto backend = quarvel::shell::gtk::make_backend(0, nullptr);
+  quarvel::shell::App* app = nullptr;
+  quarvel::shell::Handlers handlers;
+  handlers.on_command = quarvel::commands::handle_command;
+  handlers.setup = [&](quarvel::shell::App& a) -> quarvel::Result<void> {
+    app = &a;
+    return {};
+  };
+  quarvel::shell::Settings settings;
+  settings.product_name = "Quarvel";
+  settings.version = "1.0.0";
+  settings.identifier = "com.quarvel.bridge-bench";
+  settings.content_policy = "default-src 'self'";
+  static constexpr std::string_view kBlank = "<html><body></body></html>";
+  settings.pages = {{"/blank.html", kBlank, {}}};
+  settings.remote_access = {"localhost", "main"};
+  quarvel::shell::WindowDescription main;
+  main.label = "main";
+  main.page = "blank.html";
+  settings.windows.push_back(main);
+  if (!backend->build(std::move(handlers), settings)) return nullptr;
+  json report;
+  std::thread driver([&] {
+    std::string go = "if (location.protocol === 'quarvel:' && document.readyState === 'complete') "
+                     "location.href = " + json(server.url()).dump();
+    for (int i = 0; i < 100 && !server.has_report(); ++i) {
+      if (auto w = app->window("main")) w->eval(go);
+      std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    }
+    report = server.wait();
+    report["web_process_peak_kib"] = web_process_peak_kib();
+    if (auto w = app->window("main")) w->close();
+  });
+  backend->run();
+  driver.join();
+  return report;
+}
+
+// A minimal web view whose one message handler answers each message after
+// one load_config: the least a bridge call to get_app_language must do.
+json run_bare(const std::string& script) {
+  PageServer server(script);
+  gtk_init(nullptr, nullptr);
+  WebKitUserContentManager* manager = webkit_user_content_manager_new();
+  webkit_user_content_manager_register_script_message_handler_with_reply(manager, "bare", nullptr);
+  g_signal_connect(manager, "script-message-with-reply-received::bare",
+                   G_CALLBACK(+[](WebKitUserContentManager*, JSCValue* value,
+                                  WebKitScriptMessageReply* reply, gpointer) -> gboolean {
+                     std::string language = quarvel::prefs::load_config().language;
+                     JSCValue* answer = jsc_value_new_string(jsc_value_get_context(value), language.c_str());
+                     webkit_script_message_reply_return_value(reply, answer);
+                     g_object_unref(answer);
+                     return TRUE;
+                   }),
+                   nullptr);
+  GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  GtkWidget* view = GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "user-content-manager", manager, nullptr));
+  gtk_container_add(GTK_CONTAINER(window), view);
+  gtk_widget_show_all(window);
+  webkit_web_view_load_uri(WEBKIT_WEB_VIEW(view), server.url().c_str());
+  json report;
+  std::thread waiter([&] {
+    report = server.wait();
+    report["web_process_peak_kib"] = web_process_peak_kib();
+    g_idle_add(+[](gpointer) -> gboolean {
+      gtk_main_quit();
+      return G_SOURCE_REMOVE;
+    }, nullptr);
+  });
+  gtk_main();
+  waiter.join();
+  return report;
+}
+
+// Reading the file and serialising it as a JSON string, as plainly as C++ can.
+json run_plain(const std::string& path, int repeat) {
+  std::vector<double> times;
+  size_t length = 0;
+  for (int i = 0; i < repeat; ++i) {
+    auto t0 = std::chrono::steady_clock::now();
+    std::ifstream in(path, std::ios::binary);
+    std::string text((std::istreambuf_iterator<char>(in)), {});
+    std::string serialised = json(std::move(text)).dump();
+    times.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count());
+    length = serialised.size() - 2;
+  }
+  std::sort(times.begin(), times.end());
+  return {{"median_ms", times[times.size() / 2]}, {"length", length}};
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc < 3) {
+    std::cerr << "usage: bridge_bench MODE ARG [REPEAT]\n";
+    return 2;
+  }
+  std::string mode = argv[1];
+  json report;
+  if (mode == "roundtrip-shell") {
+    report = run_shell(with_constants(kRoundTrip, "() => window.__QUARVEL__.invoke('get_app_language')",
+                                      {{"CALLS", std::stoi(argv[2])}}));
+  } else if (mode == "roundtrip-bare") {
+    report = run_bare(with_constants(kRoundTrip, "() => window.webkit.messageHandlers.bare.postMessage('')",
+                                     {{"CALLS", std::stoi(argv[2])}}));
+  } else if (mode == "read-shell" && argc > 3) {
+    report = run_shell(with_constants(kRead, "() => window.__QUARVEL__.invoke('read_text_file', { path: PATH })",
+                                      {{"PATH", argv[2]}, {"REPEAT", std::stoi(argv[3])}}));
+  } else if (mode == "read-plain" && argc > 3) {
+    report = run_plain(argv[2], std::stoi(argv[3]));
+  } else {
+    std::cerr << "unknown mode " << mode << "\n";
+    return 2;
+  }
+  report["peak_kib"] = peak_kib(getpid());
+  // The commands' own lines went to standard output too; ours is the last.
+  std::cout << "RESULT " << report.dump() << std::endl;
+  return report.is_null() ? 1 : 0;
+}
