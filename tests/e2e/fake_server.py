@@ -1,0 +1,132 @@
+#!/usr/bin/python3
+"""A scripted stand-in for the analysis server (see fault_support.py).
+
+Orders come from fake_server.json beside this file:
+  behaviour: "crash"        dies by SIGABRT after `delay` seconds, never listening
+             "silent"       never listens
+             "bind-or-exit" exits with status 1 when the port is taken, else serves
+             "ready-once"   answers the first /health with 200, then exits at once
+             "serve"        serves /health, /api/shutdown (then exits), the page
+                            at / running `script`, and /report
+  delay, lifetime (seconds), script (JavaScript for the page at /).
+Events go to events.jsonl beside this file.
+"""
+
+import json
+import os
+import signal
+import socket
+import sys
+import threading
+import time
+from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+ORDERS = json.load(open(os.path.join(HERE, "fake_server.json")))
+LOCK = threading.Lock()
+
+
+def note(event, **fields):
+    with LOCK, open(os.path.join(HERE, "events.jsonl"), "a") as out:
+        out.write(json.dumps({"event": event, **fields}) + "\n")
+        out.flush()
+
+
+token = os.environ.get("QUARVEL_SECURITY_TOKEN", "")
+note("started", pid=os.getpid(), cwd=os.getcwd(), token_length=len(token), argv=sys.argv[1:])
+# Never outlive a test by long, whatever happens to the shell.
+threading.Timer(ORDERS.get("lifetime", 40), lambda: os._exit(3)).start()
+
+behaviour = ORDERS["behaviour"]
+if behaviour == "crash":
+    time.sleep(ORDERS.get("delay", 0))
+    note("crashing")
+    signal.signal(signal.SIGABRT, signal.SIG_DFL)
+    os.abort()
+if behaviour == "silent":
+    while True:
+        time.sleep(1)
+
+PAGE = """<!doctype html><html><head><meta charset="utf-8"><title>fake</title></head><body>
+<p id="state">loading</p><script>
+const report = (name, value) => fetch('/report?name=' + name, {method: 'POST', body: JSON.stringify(value)});
+const settle = (p) => Promise.resolve().then(() => p).then((v) => ({ok: v}), (e) => ({err: String(e)}));
+const bridge = () => new Promise((resolve) => {
+  let tries = 0;
+  const look = () => window.__QUARVEL__ || ++tries > 100 ? resolve(window.__QUARVEL__) : setTimeout(look, 50);
+  look();
+});
+(async () => {
+%s
+})().catch((e) => report('exception', String(e)));
+</script></body></html>"""
+
+
+class Handler(BaseHTTPRequestHandler):
+    protocol_version = "HTTP/1.1"
+
+    def _send(self, status, body=b"", kind="text/plain"):
+        self.send_response(status)
+        self.send_header("Content-Type", kind)
+        self.send_header("Content-Length", str(len(body)))
+        self.end_headers()
+        self.wfile.write(body)
+        self.wfile.flush()
+
+    def do_GET(self):
+        note("request", method="GET", path=self.path, host=self.headers.get("Host"))
+        path = self.path.split("?")[0]
+        if path == "/health":
+            self._send(200, b'{"status":"ok"}', "application/json")
+            if behaviour == "ready-once":
+                note("exiting")
+                os._exit(0)
+        elif path in ("/", "/probe"):
+            self._send(200, (PAGE % ORDERS.get("script", "")).encode(), "text/html; charset=utf-8")
+        else:
+            self._send(404)
+
+    def do_POST(self):
+        length = int(self.headers.get("Content-Length") or 0)
+        body = self.rfile.read(length).decode("utf-8", "replace")
+        note("request", method="POST", path=self.path, host=self.headers.get("Host"))
+        if self.path.startswith("/report"):
+            name = self.path.partition("name=")[2]
+            note("report", name=name, value=json.loads(body) if body else None)
+            self._send(200, b"ok")
+        elif self.path == "/api/shutdown":
+            self._send(200, b'{"status":"stopping"}', "application/json")
+            note("exiting")
+            os._exit(0)
+        else:
+            self._send(404)
+
+    def log_message(self, *args):
+        pass
+
+
+class Server(ThreadingHTTPServer):
+    daemon_threads = True
+    allow_reuse_address = True
+
+
+def bind(family, address):
+    server = Server.__new__(Server)
+    server.address_family = family
+    Server.__init__(server, (address, 8001), Handler)
+    return server
+
+
+try:
+    servers = [bind(socket.AF_INET, "127.0.0.1")]
+except OSError as error:
+    note("bind-failed", error=str(error))
+    sys.exit(1)
+try:
+    servers.append(bind(socket.AF_INET6, "::1"))
+except OSError:
+    pass  # no IPv6 loopback here
+note("listening")
+for extra in servers[1:]:
+    threading.Thread(target=extra.serve_forever, daemon=True).start()
+servers[0].serve_forever()

@@ -1,0 +1,87 @@
+"""Helpers of the security tests: the probe pages' script and the scans for
+a secret in processes and files."""
+
+import json
+import os
+from pathlib import Path
+
+# Runs in every probe page (served by the fake server at / and /probe, and
+# copied into a blob page): reports what the page can reach, then moves on
+# to the page NEXT names.
+PROBE_SCRIPT = r"""
+const REPORT = 'http://localhost:8001/report?name=';
+const send = (name, value) => fetch(REPORT + name, {method: 'POST', mode: 'no-cors', body: JSON.stringify(value)});
+async function probe(name) {
+  const q = window.__QUARVEL__;
+  const r = {url: location.href, hasBridge: !!q,
+             channel: !!(window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.quarvel)};
+  const settle = (p) => Promise.resolve().then(() => p).then((v) => ({ok: v}), (e) => ({err: String(e)}));
+  if (q) {
+    r.command = await settle(q.invoke('get_app_language'));
+    r.group = await settle(q.app.getName());
+  }
+  r.asset = await fetch('asset://localhost/' + encodeURIComponent(ASSET))
+    .then((x) => x.status === 200 ? x.text() : x.status, () => 'refused');
+  await send(name, r);
+}
+"""
+
+CHAIN_SCRIPT = r"""
+const name = new URLSearchParams(location.search).get('n') || 'localhost';
+await probe(name);
+if (name === 'localhost') {
+  // A frame of a data URL inside the admitted page.
+  const framed = new Promise((resolve) => { addEventListener('message', resolve); setTimeout(resolve, 5000); });
+  const frame = document.createElement('iframe');
+  frame.src = 'data:text/html,' + encodeURIComponent('<script>const ASSET = ' + JSON.stringify(ASSET) + ';' +
+    PROBE + 'probe("data-frame").then(() => parent.postMessage("done", "*"));</scr' + 'ipt>');
+  document.body.appendChild(frame);
+  await framed;
+}
+if (name === 'blob-maker') {
+  const html = '<!doctype html><script>const ASSET = ' + JSON.stringify(ASSET) + ';' + PROBE +
+    'probe("blob");</scr' + 'ipt>';
+  location.href = URL.createObjectURL(new Blob([html], {type: 'text/html'}));
+} else if (NEXT[name]) {
+  location.href = NEXT[name];
+}
+"""
+
+
+def chain_script(asset, next_pages):
+    return (f"const ASSET = {json.dumps(str(asset))}; const NEXT = {json.dumps(next_pages)};"
+            f"const PROBE = {json.dumps(PROBE_SCRIPT)};" + PROBE_SCRIPT + CHAIN_SCRIPT)
+
+
+def environment_of(pid):
+    raw = Path(f"/proc/{pid}/environ").read_bytes()
+    return dict(item.split(b"=", 1) for item in raw.split(b"\0") if b"=" in item)
+
+
+def command_lines():
+    """Every process's command line, by process id."""
+    found = {}
+    for entry in Path("/proc").iterdir():
+        if entry.name.isdigit():
+            try:
+                found[int(entry.name)] = (entry / "cmdline").read_bytes()
+            except OSError:
+                pass
+    return found
+
+
+def files_containing(secret, *folders):
+    """The files below `folders` whose bytes hold `secret`."""
+    hits = []
+    for folder in folders:
+        for root, _, names in os.walk(folder):
+            for name in names:
+                path = Path(root) / name
+                if path.is_symlink() or not path.is_file():
+                    continue
+                try:
+                    if secret in path.read_bytes():
+                        hits.append(path)
+                except OSError:
+                    pass
+    return hits
