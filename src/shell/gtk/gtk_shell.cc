@@ -1,6 +1,7 @@
 #include "shell/gtk/gtk_shell.h"
 
 #include <cstdlib>
+#include <filesystem>
 
 #include "base/log.h"
 #include "platform/exe.h"
@@ -348,6 +349,17 @@ std::shared_ptr<void> GtkShell::get_state(std::type_index type) {
 }
 
 std::unique_ptr<Backend> make_backend(int argc, char** argv) {
+  // Without a render node (virtual displays, some virtual machines) the web
+  // view's DMA-BUF renderer paints seconds late; the shared-memory path is
+  // immediate. Decided before WebKit starts; a user's own choice wins.
+  if (!std::getenv("WEBKIT_DISABLE_DMABUF_RENDERER")) {
+    std::error_code error;
+    bool render_node = false;
+    for (const auto& entry : std::filesystem::directory_iterator("/dev/dri", error)) {
+      if (entry.path().filename().string().rfind("renderD", 0) == 0) render_node = true;
+    }
+    if (!render_node) setenv("WEBKIT_DISABLE_DMABUF_RENDERER", "1", 0);
+  }
   StartupRecord record;
   if (auto exe = platform::current_exe()) record.executable = exe->string();
   for (int i = 1; i < argc; ++i) record.args.emplace_back(argv[i]);
