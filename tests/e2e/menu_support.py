@@ -72,16 +72,21 @@ for server in servers[1:]:
 servers[0].serve_forever()
 '''
 
-# Every page reports its calls; `menuHandlers` answers any method name.
+# Every page reports its calls; the handler objects answer any method name.
 PAGE_SCRIPT = r'''
 function record(call) {
   const request = new XMLHttpRequest();
   request.open("POST", "/record", false);
   request.send(location.pathname + " " + call);
 }
-window.menuHandlers = new Proxy({}, {
-  get: (target, name) => typeof name === "string" ? () => record("menuHandlers." + name) : undefined,
-});
+function recorder(object) {
+  return new Proxy({}, {
+    get: (target, name) => typeof name === "string" ? () => record(object + "." + name) : undefined,
+  });
+}
+window.menuHandlers = recorder("menuHandlers");
+window.userMenuHandlers = recorder("userMenuHandlers");
+window.standardsMenuHandlers = recorder("standardsMenuHandlers");
 window.showNotification = (text, level) => record("showNotification " + text + " | " + level);
 '''
 

@@ -114,6 +114,16 @@ def test_choices_run_in_the_page_act_on_the_window_and_quit(start_shell, page_se
     end = server.wait_for_call("/ menuHandlers.save", after=saved + 1)
     assert server.calls()[saved + 1:end] == ["/ projectMenu.showNewProjectModal"]
 
+    # The other guarded forms, run by the real page: a controller without a
+    # project falls back to menuHandlers; the user and standards handlers.
+    choose(env, bar, "Fichier", "Fermer le projet")
+    choose(env, bar, "Utilisateur", "Déconnexion")
+    choose(env, bar, "Standards", "Ajouter standard")
+    choose(env, bar, "Fichier", "Enregistrer")
+    last = server.wait_for_call("/ menuHandlers.save", after=end + 1)
+    assert server.calls()[end + 1:last] == [
+        "/ menuHandlers.closeProject", "/ userMenuHandlers.logout", "/ standardsMenuHandlers.addStandard"]
+
     # Tessel > Quarvel Tessel leads to the workflow page, which has no
     # project controller: File > Export project warns instead.
     choose(env, bar, "Tessel", "Quarvel Tessel")
@@ -150,7 +160,8 @@ def test_choices_run_in_the_page_act_on_the_window_and_quit(start_shell, page_se
     assert "server /api/shutdown" not in server.calls()
     menu_lines = [line for line in run.stdout_lines() if line.startswith("Menu: ")]
     assert menu_lines == [
-        "Menu: Sauvegarder", "Menu: Nouveau projet", "Menu: Sauvegarder", "Menu: Quarvel Tessel",
+        "Menu: Sauvegarder", "Menu: Nouveau projet", "Menu: Sauvegarder", "Menu: Fermer projet",
+        "Menu: Déconnexion", "Menu: Ajouter standard", "Menu: Sauvegarder", "Menu: Quarvel Tessel",
         "Menu: Exporter projet (.qvp)", "Menu: Maximiser", "Menu: Maximiser", "Menu: Sauvegarder",
         "Menu: Quitter"]
 
