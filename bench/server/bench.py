@@ -111,6 +111,8 @@ def shell_run(display, work):
         mapped_at = wait_map(run.conn, main.win)
         first_200 = min(e["at"] for e in read_log(log) if e.get("path") == "/health" and e["status"] == 200)
         run.wait_for_line(r"^\[shell\] main: loaded http://localhost:8001/$", stream="stderr")
+        # A person closes a settled window, not one still painting its first page.
+        time.sleep(1.0)
 
         asked_at = time.monotonic()
         main.send_delete()
