@@ -25,13 +25,28 @@
     pageInterface();
   }
 
-  // Detail of a call: "<id>\n<request JSON>". Detail of an answer:
-  // "<id>\n<1|0><t|j><body>": 1 for a result, 0 for an error; "t" when
-  // the body is the value itself, a string, "j" when it is JSON.
+  // Detail of a call: "<id>\n<request JSON>". The native side answers
+  // "<1|0><form><body>": 1 for a result, 0 for an error; form "t" when the
+  // body is the value itself, a string, "j" when it is JSON, "p" when it is
+  // the token of a large text to take in parts ("c" for each part but the
+  // last, which comes as "t"). Detail of an answer: "<id>\n" and the
+  // answer, parts joined.
   function courier(channel) {
     const post = channel.postMessage.bind(channel);
-    const answer = (id, ok, form) => {
-      dispatchEvent.call(doc, new SendEvent(REPLY, { detail: id + '\n' + (ok ? '1' : '0') + form }));
+    const answer = (id, text) => {
+      dispatchEvent.call(doc, new SendEvent(REPLY, { detail: id + '\n' + text }));
+    };
+    const failure = (error) => '0t' + String(error && error.message !== undefined ? error.message : error);
+    const call = (body) => post(location.href + '\n' + body).then(
+      (value) => (typeof value === 'string' ? value : '0tmalformed answer'), failure);
+    const takeParts = async (token) => {
+      const parts = [];
+      for (;;) {
+        const reply = await call(JSON.stringify({ kind: 'take', token }));
+        if (reply[0] !== '1') return reply;
+        parts.push(reply.slice(2));
+        if (reply[1] !== 'c') return '1t' + parts.join('');
+      }
     };
     addListener.call(doc, CALL, (event) => {
       const detail = event.detail;
@@ -42,14 +57,9 @@
       event.preventDefault();
       event.stopImmediatePropagation();
       const id = detail.slice(0, cut);
-      post(location.href + '\n' + detail.slice(cut + 1)).then(
-        (value) => answer(id, true, typeof value === 'string' ? 't' + value
-                                    : 'j' + JSON.stringify(value === undefined ? null : value)),
-        (error) => {
-          // The native side marks its own errors; anything else is the engine's.
-          const message = String(error && error.message !== undefined ? error.message : error);
-          answer(id, false, message.startsWith('quarvel:') ? message.slice(8) : 't' + message);
-        });
+      call(detail.slice(cut + 1))
+        .then((reply) => (reply.startsWith('1p') ? takeParts(reply.slice(2)) : reply))
+        .then((reply) => answer(id, reply), (error) => answer(id, failure(error)));
     }, true);
     dispatchEvent.call(doc, new SendEvent(READY));
   }

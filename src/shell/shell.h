@@ -63,23 +63,30 @@ class Window {
 using WindowPtr = std::shared_ptr<Window>;
 
 // Carries exactly one answer back to the page that made a call. Answers after
-// the first, and answers to a page that has gone, are dropped.
+// the first, and answers to a page that has gone, are dropped. An answer
+// given as an rvalue is moved, not copied, on its way (a large text).
 class Responder {
  public:
-  using Send = std::function<void(bool ok, const nlohmann::json& value)>;
+  using Send = std::function<void(bool ok, nlohmann::json&& value)>;
 
   Responder() = default;
   explicit Responder(Send send) : send_(std::make_shared<Send>(std::move(send))) {}
 
   void resolve(const nlohmann::json& value) { answer(true, value); }
+  void resolve(nlohmann::json&& value) { answer(true, std::move(value)); }
   void reject(const nlohmann::json& value) { answer(false, value); }
+  void reject(nlohmann::json&& value) { answer(false, std::move(value)); }
 
  private:
   void answer(bool ok, const nlohmann::json& value) {
     if (!send_ || !*send_) return;
+    answer(ok, nlohmann::json(value));
+  }
+  void answer(bool ok, nlohmann::json&& value) {
+    if (!send_ || !*send_) return;
     Send send = std::move(*send_);
     *send_ = nullptr;
-    send(ok, value);
+    send(ok, std::move(value));
   }
 
   std::shared_ptr<Send> send_;

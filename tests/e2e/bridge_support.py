@@ -10,7 +10,7 @@ import subprocess
 import time
 from pathlib import Path
 
-from fault_support import FakeServer, kill_if_running, process_state
+from fault_support import FakeServer, process_state
 
 # Shared by the page scripts: helpers to reach the bridge and report.
 PAGE_HELPERS = r"""
@@ -98,7 +98,11 @@ def command_line(pid):
 
 def kill_all(pids):
     for pid in pids:
-        kill_if_running(pid)
+        if process_state(pid) == "running":
+            try:
+                os.kill(pid, signal.SIGKILL)
+            except ProcessLookupError:
+                pass
 
 
 def xdotool(env, *args):

@@ -1,6 +1,7 @@
 #include <memory>
 #include <string_view>
 
+#include "platform/random.h"
 #include "shell/content_policy.h"
 #include "shell/gtk/builtin_ui.h"
 #include "shell/gtk/builtins.h"
@@ -23,12 +24,24 @@ std::string dump(const json& value) {
   return value.dump(-1, ' ', false, json::error_handler_t::replace);
 }
 
+// Answers above this size cross to the page in parts of that size: the
+// script engines then never hold more than one part beside the text.
+constexpr size_t kPartSize = 4 << 20;
+
 // Settles a page's call exactly once: an answer never given by the native
 // side rejects the call rather than leaving it pending.
+//
+// The courier receives one string: "1" for a result or "0" for an error,
+// then the form and the body: "t" and a text, "j" and JSON, "p" and the
+// token under which a large text waits to be taken in parts, or "c" and a
+// part that more parts follow.
 class Reply {
  public:
-  Reply(JSCContext* context, WebKitScriptMessageReply* reply)
-      : context_(JSC_CONTEXT(g_object_ref(context))), reply_(webkit_script_message_reply_ref(reply)) {}
+  Reply(GtkShell& shell, std::uint64_t window, JSCContext* context, WebKitScriptMessageReply* reply)
+      : shell_(shell),
+        window_(window),
+        context_(JSC_CONTEXT(g_object_ref(context))),
+        reply_(webkit_script_message_reply_ref(reply)) {}
   ~Reply() {
     if (reply_) send(false, "the call was not answered");
     g_object_unref(context_);
@@ -36,39 +49,39 @@ class Reply {
   Reply(const Reply&) = delete;
   Reply& operator=(const Reply&) = delete;
 
-  // A result travels as a script value: a string as it is (it may be
-  // large: not copied here), anything else from its JSON text. An error
-  // travels as the call's error message, marked so the courier can tell it
-  // from the engine's own: "quarvel:" then "t" and a text or "j" and JSON.
-  void send(bool ok, const json& value) {
+  void send(bool ok, json&& value) {
     if (!reply_) return;
-    WebKitScriptMessageReply* reply = std::exchange(reply_, nullptr);
-    if (!ok) {
-      std::string message = value.is_string()
-                                ? "quarvel:t" + value.get_ref<const std::string&>()
-                                : "quarvel:j" + dump(value);
-      webkit_script_message_reply_return_error_message(reply, message.c_str());
+    std::string answer = ok ? "1" : "0";
+    if (value.is_string() && ok && value.get_ref<const std::string&>().size() > kPartSize) {
+      answer += "p" + shell_.park_result(window_, std::move(value.get_ref<std::string&>()));
+    } else if (value.is_string()) {
+      answer += "t" + value.get_ref<const std::string&>();
     } else {
-      JSCValue* answer;
-      if (value.is_string()) {
-        // From bytes: a NUL inside the text must not cut it short.
-        const std::string& text = value.get_ref<const std::string&>();
-        GBytes* bytes = g_bytes_new_static(text.data(), text.size());
-        answer = jsc_value_new_string_from_bytes(context_, bytes);
-        g_bytes_unref(bytes);
-      } else if (value.is_null()) {
-        answer = jsc_value_new_null(context_);
-      } else {
-        answer = jsc_value_new_from_json(context_, dump(value).c_str());
-      }
-      webkit_script_message_reply_return_value(reply, answer);
-      g_object_unref(answer);
+      answer += "j" + dump(value);
     }
-    webkit_script_message_reply_unref(reply);
+    send_text(answer);
   }
-  void send(const BuiltinAnswer& answer) { send(answer.ok, answer.value); }
+  void send(bool ok, const char* text) { send(ok, json(text)); }
+  // One part of a parked text.
+  void send_part(std::string&& part, bool last) {
+    part.insert(0, last ? "1t" : "1c");
+    send_text(part);
+  }
 
  private:
+  void send_text(const std::string& text) {
+    WebKitScriptMessageReply* reply = std::exchange(reply_, nullptr);
+    // From bytes: a NUL inside the text must not cut it short.
+    GBytes* bytes = g_bytes_new_static(text.data(), text.size());
+    JSCValue* answer = jsc_value_new_string_from_bytes(context_, bytes);
+    g_bytes_unref(bytes);
+    webkit_script_message_reply_return_value(reply, answer);
+    g_object_unref(answer);
+    webkit_script_message_reply_unref(reply);
+  }
+
+  GtkShell& shell_;
+  std::uint64_t window_;
   JSCContext* context_;
   WebKitScriptMessageReply* reply_;
 };
@@ -82,7 +95,7 @@ gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMess
                     gpointer data) {
   auto* channel = static_cast<ChannelData*>(data);
   WindowRecord* record = channel->shell->find(channel->id);
-  auto answer = std::make_shared<Reply>(jsc_value_get_context(value), reply);
+  auto answer = std::make_shared<Reply>(*channel->shell, channel->id, jsc_value_get_context(value), reply);
   if (!record) {
     answer->send(false, "the window is gone");
     return TRUE;
@@ -167,6 +180,56 @@ WebKitUserContentManager* make_content_manager(GtkShell& shell, WindowRecord& re
 void attach_bridge(GtkShell& shell, WindowRecord& record) {
   g_object_set_data(G_OBJECT(record.view), "quarvel-window-id", GSIZE_TO_POINTER(record.id));
   g_signal_connect(record.view, "permission-request", G_CALLBACK(on_permission_request), nullptr);
+  // Answers parked for a page that has gone will never be fetched.
+  g_signal_connect(record.view, "load-changed",
+                   G_CALLBACK(+[](WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
+                     if (event != WEBKIT_LOAD_COMMITTED) return;
+                     auto* shell = static_cast<GtkShell*>(data);
+                     if (WindowRecord* record = shell->record_of(view)) shell->drop_results(record->id);
+                   }),
+                   &shell);
+  g_signal_connect(record.view, "destroy", G_CALLBACK(+[](GtkWidget* view, gpointer data) {
+                     static_cast<GtkShell*>(data)->drop_results(GPOINTER_TO_SIZE(
+                         g_object_get_data(G_OBJECT(view), "quarvel-window-id")));
+                   }),
+                   &shell);
+}
+
+std::string GtkShell::park_result(std::uint64_t window, std::string text) {
+  std::uint8_t random[24];
+  platform::secure_random(random, sizeof random);
+  gchar* encoded = g_base64_encode(random, sizeof random);
+  std::string token(encoded);
+  g_free(encoded);
+  for (char& c : token) {
+    if (c == '+') c = '-';
+    if (c == '/') c = '_';
+  }
+  parked_[token] = {window, std::move(text)};
+  return token;
+}
+
+std::optional<std::pair<std::string, bool>> GtkShell::take_part(std::uint64_t window,
+                                                               const std::string& token,
+                                                               size_t limit) {
+  auto found = parked_.find(token);
+  if (found == parked_.end() || found->second.window != window) return std::nullopt;
+  ParkedResult& parked = found->second;
+  size_t end = std::min(parked.text.size(), parked.taken + limit);
+  // Never inside a character: each part is valid UTF-8 on its own.
+  while (end < parked.text.size() && end > parked.taken &&
+         (static_cast<unsigned char>(parked.text[end]) & 0xC0) == 0x80) {
+    --end;
+  }
+  std::pair<std::string, bool> part{parked.text.substr(parked.taken, end - parked.taken),
+                                    end == parked.text.size()};
+  parked.taken = end;
+  if (part.second) parked_.erase(found);
+  return part;
+}
+
+void GtkShell::drop_results(std::uint64_t window) {
+  std::erase_if(parked_, [window](const auto& entry) { return entry.second.window == window; });
 }
 
 WindowRecord* GtkShell::record_of(WebKitWebView* view) {
@@ -221,11 +284,13 @@ void GtkShell::handle_page_message(WindowRecord& record, std::string_view text,
     invocation.window_label = record.description.label;
     invocation.page_url = current ? current : "";
     auto core = core_;
-    invocation.responder = Responder([core, reply](bool ok, const json& value) {
+    invocation.responder = Responder([core, reply](bool ok, json&& value) {
       if (core->on_ui_thread()) {
-        reply->send(ok, value);
+        reply->send(ok, std::move(value));
       } else {
-        post_to(core, [reply, ok, value] { reply->send(ok, value); });
+        post_to(core, [reply, ok, value = std::move(value)]() mutable {
+          reply->send(ok, std::move(value));
+        });
       }
     });
     if (handlers_.on_command) {
@@ -241,7 +306,7 @@ void GtkShell::handle_page_message(WindowRecord& record, std::string_view text,
     auto payload = message.find("payload");
     emit_event(record.description.label, target ? *target : "", *field("event"),
                payload != message.end() ? *payload : no_payload);
-    reply->send(true, nullptr);
+    reply->send(true, json());
     return;
   }
   if (kind && *kind == "builtin" && field("group") && field("op")) {
@@ -250,14 +315,22 @@ void GtkShell::handle_page_message(WindowRecord& record, std::string_view text,
     static const json no_args = json::object();
     auto found = message.find("args");
     const json& args = found != message.end() ? *found : no_args;
-    if (auto answer = run_plain_builtin(settings_, group, op, args)) {
-      reply->send(*answer);
+    auto answer = [reply](const BuiltinAnswer& answer) { reply->send(answer.ok, json(answer.value)); };
+    if (auto plain = run_plain_builtin(settings_, group, op, args)) {
+      reply->send(plain->ok, std::move(plain->value));
     } else if (group == "dialog") {
-      show_file_dialog(GTK_WINDOW(record.window), op, args,
-                       [reply](const BuiltinAnswer& answer) { reply->send(answer); });
+      show_file_dialog(GTK_WINDOW(record.window), op, args, answer);
     } else {
-      open_with_default_handler(settings_.open_pattern, args,
-                                [reply](const BuiltinAnswer& answer) { reply->send(answer); });
+      open_with_default_handler(settings_.open_pattern, args, answer);
+    }
+    return;
+  }
+  // The next part of a large answer.
+  if (kind && *kind == "take" && field("token")) {
+    if (auto part = take_part(record.id, *field("token"), kPartSize)) {
+      reply->send_part(std::move(part->first), part->second);
+    } else {
+      reply->send(false, "the answer is no longer available");
     }
     return;
   }

@@ -69,7 +69,8 @@ constexpr const char* kMainPage = R"JS(
     await q.event.emit('ping', { a: 1 });
     const event = await heard;
     r.event = { payload: event.payload, from: event.windowLabel };
-    r.big = await settle(q.invoke('big').then((t) => t.length));
+    r.big = await settle(q.invoke('big').then((t) => [t.length, t.split('\u20ac').length - 1,
+                                                    t.charCodeAt(0), t.charCodeAt(t.length - 1)]));
   }
   r.webPermission = await settle(Notification.requestPermission());
   r.asset = await settle(fetch(q.asset.convertFileSrc(FILE)).then((x) => x.text()));
@@ -258,8 +259,10 @@ TEST(PageBridge, AdmittedPagesOnlyAndEachGroupAsAllowed) {
     if (!made) return Error{made.error()};
     return {};
   };
-  std::string big(3u << 20, 'x');
-  big += std::string("\0\xE2\x82\xAC", 4);
+  // Large enough to cross in parts, whose bounds fall inside characters.
+  std::string big = "x";
+  for (int i = 0; i < 3000000; ++i) big += "\xE2\x82\xAC";
+  big += std::string("\0", 1);
   handlers.on_command = [&](App&, Invocation call) {
     if (call.command == "echo") return call.responder.resolve(call.args);
     if (call.command == "big") return call.responder.resolve(big);
@@ -326,7 +329,7 @@ TEST(PageBridge, AdmittedPagesOnlyAndEachGroupAsAllowed) {
   EXPECT_EQ(main["execute"], json({{"err", "shell.execute not allowed"}}));
   EXPECT_EQ(main["event"], json({{"payload", {{"a", 1}}}, {"from", "main"}}));
   // A text with a NUL and multi-byte characters arrives whole.
-  EXPECT_EQ(main["big"], json({{"ok", (3u << 20) + 2}}));
+  EXPECT_EQ(main["big"], json({{"ok", {3000002, 3000000, 'x', 0}}}));
   EXPECT_EQ(main["webPermission"], json({{"ok", "denied"}}));
   EXPECT_EQ(main["asset"], json({{"ok", "caf\xC3\xA9\n"}}));
   EXPECT_EQ(main["assetMissing"], 404);

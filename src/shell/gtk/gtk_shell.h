@@ -97,6 +97,14 @@ class GtkShell : public App, public Backend {
   // One bridge message; `reply` answers it (the bridge's own reply type).
   void handle_page_message(WindowRecord& record, std::string_view message,
                            std::shared_ptr<void> reply);
+  // Large answers that the calling window's page takes in parts, by an
+  // unguessable token; dropped when that page goes.
+  std::string park_result(std::uint64_t window, std::string text);
+  // The next part (at most `limit` bytes, whole characters), and whether it
+  // was the last; nothing for an unknown token.
+  std::optional<std::pair<std::string, bool>> take_part(std::uint64_t window,
+                                                        const std::string& token, size_t limit);
+  void drop_results(std::uint64_t window);
   const Handlers& handlers() const { return handlers_; }
   const Settings& settings() const { return settings_; }
   static constexpr const char* kScheme = "quarvel";
@@ -120,6 +128,12 @@ class GtkShell : public App, public Backend {
   std::mutex state_mutex_;
   std::map<std::type_index, std::shared_ptr<void>> state_;
   bool running_ = false;
+  struct ParkedResult {
+    std::uint64_t window;
+    std::string text;
+    size_t taken = 0;
+  };
+  std::map<std::string, ParkedResult> parked_;
 };
 
 // Serving the embedded pages under the shell's own scheme.
