@@ -106,7 +106,9 @@ TEST_F(Lifecycle, FatalStartFailuresLeaveNoWindowAndFail) {
     // The event loop never ran.
     auto calls = shell.calls();
     EXPECT_EQ(std::count(calls.begin(), calls.end(), "run"), 0) << c.name;
-    if (c.fail_splash) EXPECT_FALSE(launched_) << "no launcher after a failed splash";
+    if (c.fail_splash) {
+      EXPECT_FALSE(launched_) << "no launcher after a failed splash";
+    }
   }
 }
 
