@@ -1,0 +1,77 @@
+#!/usr/bin/env bash
+# The sanitizer runs of the test suites, each in its own build folder:
+#   asan-unit  every unit test, AddressSanitizer + UndefinedBehaviorSanitizer (build-asan)
+#   asan-e2e   the end-to-end tests against the same build
+#   tsan-unit  the unit tests of the launcher thread and the close handler,
+#              ThreadSanitizer (build-tsan, only those targets)
+# Any sanitizer report fails the run, even one from a process that a test
+# ended or that was not watched: reports go to files, which are checked after.
+set -uo pipefail
+cd "$(dirname "$0")/.."
+root=$PWD
+what=${1:?usage: sanitize.sh asan-unit|asan-e2e|tsan-unit}
+asan_build=${ASAN_BUILD:-build-asan}
+tsan_build=${TSAN_BUILD:-build-tsan}
+reports=$(mktemp -d)
+trap 'rm -rf "$reports"' EXIT
+
+# One-time allocations of the toolkit libraries that they never free; see the file.
+lsan_suppressions=$root/scripts/lsan.supp
+export ASAN_OPTIONS="halt_on_error=1:detect_leaks=1:log_path=$reports/asan"
+export UBSAN_OPTIONS="halt_on_error=1:print_stacktrace=1:log_path=$reports/ubsan"
+export LSAN_OPTIONS="suppressions=$lsan_suppressions:print_suppressions=0"
+export TSAN_OPTIONS="halt_on_error=1:exitcode=66:second_deadlock_stack=1:log_path=$reports/tsan"
+
+configure() {  # folder, sanitizer
+  [ -f "$1/build.ninja" ] || cmake -S . -B "$1" -G Ninja -DQUARVEL_SANITIZE="$2" >/dev/null || exit 1
+}
+
+# Prints every report and fails when there is one.
+check_reports() {
+  local found=0
+  for f in "$reports"/*; do
+    [ -e "$f" ] || continue
+    found=1
+    echo "== sanitizer report $(basename "$f"):"
+    head -60 "$f"
+  done
+  [ "$found" -eq 0 ] || { echo "sanitizer reports: $(ls "$reports" | wc -l)"; return 1; }
+}
+
+# Only what the suites run: the unit test programs (each test is named after
+# its program), the shell and the stand-in server.
+build_asan() {
+  configure "$asan_build" address
+  local targets
+  targets=$(ctest --test-dir "$asan_build" -L unit -N | sed -nE 's/^ *Test +#[0-9]+: +([^ ]+).*$/\1/p')
+  ninja -C "$asan_build" $targets quarvel demo_backend >/dev/null ||
+    { ninja -C "$asan_build" $targets quarvel demo_backend | tail -30; exit 1; }
+}
+
+status=0
+case "$what" in
+  asan-unit)
+    build_asan
+    # The toolkit's accessibility bridge is not needed by these tests.
+    export NO_AT_BRIDGE=1
+    ctest --test-dir "$asan_build" -L unit --output-on-failure -V || status=1
+    ;;
+  asan-e2e)
+    build_asan
+    # Whole allocation stacks, so that the leaks of the accessibility bridge
+    # (which the menu tests use) are told apart from ours.
+    export ASAN_OPTIONS="$ASAN_OPTIONS:fast_unwind_on_malloc=0"
+    QUARVEL_BUILD=$root/$asan_build /usr/bin/python3 -m pytest -q -p no:cacheprovider tests/e2e || status=1
+    ;;
+  tsan-unit)
+    configure "$tsan_build" thread
+    ninja -C "$tsan_build" server_tests app_tests >/dev/null || { ninja -C "$tsan_build" server_tests app_tests | tail -30; exit 1; }
+    ctest --test-dir "$tsan_build" -R '^(server_tests|app_tests)$' --output-on-failure -V || status=1
+    ;;
+  *)
+    echo "unknown run: $what" >&2
+    exit 2
+    ;;
+esac
+check_reports || status=1
+exit $status
