@@ -79,16 +79,25 @@ TEST_F(ProcessTest, StartsInTheWorkingFolderWithoutArgumentsAndWithTheVariableRe
   fs::path work = folder_ / "work";
   fs::create_directories(work);
   write_script(folder_ / "bin" / "server",
-               "pwd > report\necho \"args=$#\" >> report\nenv >> report\n");
+               "pwd > report\necho \"args=$#\" >> report\nenv >> report\n"
+               "echo to-our-stdout\necho to-our-stderr >&2\n");
 
   // A relative program path names a file from our folder, not the child's.
   fs::path previous = fs::current_path();
   fs::current_path(folder_);
+  ::testing::internal::CaptureStdout();
+  ::testing::internal::CaptureStderr();
   auto started = start_process("bin/server", work, "QUARVEL_SECURITY_TOKEN", "fresh-token");
   fs::current_path(previous);
+  if (started) started_.push_back(started->pid());
+  bool waited = started && wait_for_exit(*started);
+  std::string out = ::testing::internal::GetCapturedStdout();
+  std::string err = ::testing::internal::GetCapturedStderr();
   ASSERT_TRUE(started) << started.error();
-  started_.push_back(started->pid());
-  ASSERT_TRUE(wait_for_exit(*started));
+  ASSERT_TRUE(waited);
+  // Our standard handles are the child's.
+  EXPECT_EQ(out, "to-our-stdout\n");
+  EXPECT_EQ(err, "to-our-stderr\n");
 
   unsetenv("QUARVEL_SECURITY_TOKEN");
   unsetenv("quarvel_security_token");
