@@ -69,6 +69,11 @@ struct World {
     };
   }
 
+  ~World() {
+    std::error_code ignored;
+    fs::remove_all(root, ignored);
+  }
+
   Answer call(const std::string& command, json args) {
     auto answer = std::make_shared<Answer>();
     shell::Invocation invocation;
