@@ -22,8 +22,8 @@ export UBSAN_OPTIONS="halt_on_error=1:print_stacktrace=1:log_path=$reports/ubsan
 export LSAN_OPTIONS="suppressions=$lsan_suppressions:print_suppressions=0"
 export TSAN_OPTIONS="halt_on_error=1:exitcode=66:second_deadlock_stack=1:log_path=$reports/tsan"
 
-configure() {  # folder, sanitizer
-  [ -f "$1/build.ninja" ] || cmake -S . -B "$1" -G Ninja -DQUARVEL_SANITIZE="$2" >/dev/null || exit 1
+configure() {  # folder, sanitizer; again each time, so the list of tests is current
+  cmake -S . -B "$1" -G Ninja -DQUARVEL_SANITIZE="$2" >/dev/null || exit 1
 }
 
 # Prints every report and fails when there is one.

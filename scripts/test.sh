@@ -21,15 +21,25 @@ sum() { awk '{ s += $1 } END { print s + 0 }'; }
 suite unit ctest --test-dir "$build" -L unit --output-on-failure -V
 suite e2e /usr/bin/python3 -m pytest -q -p no:cacheprovider tests/e2e
 suite pages tests/pages/run.sh
+# The launcher thread's and close handler's tests again under ThreadSanitizer.
+suite tsan-unit scripts/sanitize.sh tsan-unit
 
 passed=$( {
-  grep -hoE '^\[  PASSED  \] [0-9]+' "$logs/unit.log" | grep -oE '[0-9]+$'
-  grep -hoE '[0-9]+ passed' "$logs/e2e.log" | tail -1 | grep -oE '^[0-9]+'
+  for log in unit tsan-unit; do
+    grep -hoE '^\[  PASSED  \] [0-9]+' "$logs/$log.log" | grep -oE '[0-9]+$'
+  done
+  for log in e2e; do
+    grep -hoE '[0-9]+ passed' "$logs/$log.log" | tail -1 | grep -oE '^[0-9]+'
+  done
   grep -hoE '^# pass [0-9]+' "$logs/pages.log" | grep -oE '[0-9]+$'
 } | sum)
 failed=$( {
-  grep -hoE '^\[  FAILED  \] [0-9]+ tests?,' "$logs/unit.log" | grep -oE '[0-9]+'
-  grep -hoE '[0-9]+ (failed|errors?)' "$logs/e2e.log" | tail -2 | grep -oE '^[0-9]+'
+  for log in unit tsan-unit; do
+    grep -hoE '^\[  FAILED  \] [0-9]+ tests?,' "$logs/$log.log" | grep -oE '[0-9]+'
+  done
+  for log in e2e; do
+    grep -hoE '[0-9]+ (failed|errors?)' "$logs/$log.log" | tail -2 | grep -oE '^[0-9]+'
+  done
   grep -hoE '^# fail [0-9]+' "$logs/pages.log" | grep -oE '[0-9]+$'
 } | sum)
 [ "$status" -eq 0 ] || [ "$failed" -gt 0 ] || failed=1
