@@ -346,7 +346,23 @@ void GtkShell::emit_event(const std::string& source, const std::string& target,
     std::string script = "window.__QUARVEL__&&window.__QUARVEL__.__dispatch(" + dump(event) + "," +
                          dump(payload) + "," + dump(source) + "," +
                          dump(record->description.label) + ")";
+    if (!record->first_load_done) {
+      record->held_events.push_back(std::move(script));
+      continue;
+    }
     webkit_web_view_evaluate_javascript(record->view, script.c_str(), -1, nullptr, nullptr, nullptr,
+                                        nullptr, nullptr);
+  }
+}
+
+void GtkShell::first_load_finished(WindowRecord& record) {
+  record.first_load_done = true;
+  std::vector<std::string> held = std::move(record.held_events);
+  record.held_events.clear();
+  // The page may have moved on to one the bridge does not admit.
+  if (!admits(record)) return;
+  for (const auto& script : held) {
+    webkit_web_view_evaluate_javascript(record.view, script.c_str(), -1, nullptr, nullptr, nullptr,
                                         nullptr, nullptr);
   }
 }

@@ -216,6 +216,48 @@ TEST_F(GtkBackendTest, EachWindowsCallsArriveAsThatWindows) {
   EXPECT_EQ(seen["second"], "second");
 }
 
+TEST_F(GtkBackendTest, EventsSentBeforeThePageLoadedReachItsListeners) {
+  // The launcher thread sends its first events before the splash page has
+  // registered its listeners; they must not be lost.
+  const std::string script =
+      "const seen = []; window.__QUARVEL__.event.listen('step', (e) => {"
+      " seen.push(e.payload); if (seen.length === 3) window.__QUARVEL__.invoke('report', {seen}); });";
+  Settings settings = settings_for({});
+  std::string page = "<html><body><script>" + script + "</script></body></html>";
+  settings.pages = {{"/page.html", page, {sha256_base64(script)}}};
+  auto backend = make_backend(0, nullptr);
+  json report;
+  Handlers handlers;
+  handlers.setup = [&](App& app) -> Result<void> {
+    std::thread([window = app.window("main")] {
+      for (const char* step : {"one", "two", "three"}) window->emit("step", step);
+    }).detach();
+    return {};
+  };
+  handlers.on_command = [&](App& app, Invocation call) {
+    report = call.args;
+    call.responder.resolve(nullptr);
+    app.window("main")->close();
+  };
+  App* app = nullptr;
+  auto setup = std::move(handlers.setup);
+  handlers.setup = [&](App& a) {
+    app = &a;
+    return setup(a);
+  };
+  ASSERT_TRUE(backend->build(std::move(handlers), settings).ok());
+  // Lost events would leave the page silent: give up after 20 s.
+  std::atomic<bool> done{false};
+  std::thread watchdog([&] {
+    for (int i = 0; i < 200 && !done; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    if (auto main = app->window("main")) main->close();
+  });
+  EXPECT_EQ(backend->run(), 0);
+  done = true;
+  watchdog.join();
+  EXPECT_EQ(report["seen"], json({"one", "two", "three"}));
+}
+
 TEST_F(GtkBackendTest, SetupHookErrorLeavesNoWindow) {
   auto backend = make_backend(0, nullptr);
   App* app = nullptr;

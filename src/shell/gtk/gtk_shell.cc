@@ -42,6 +42,10 @@ void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) 
   auto* record = static_cast<WindowRecord*>(data);
   const char* uri = webkit_web_view_get_uri(view);
   trace(record->description.label + ": loaded " + (uri ? uri : ""));
+  if (!record->first_load_done) {
+    auto* shell = static_cast<GtkShell*>(g_object_get_data(G_OBJECT(record->window), "quarvel-shell"));
+    shell->first_load_finished(*record);
+  }
 }
 
 // File drops: the window takes them from the web view and reports them as

@@ -41,6 +41,10 @@ struct WindowRecord {
   GtkWidget* window = nullptr;
   WebKitWebView* view = nullptr;
   bool closing = false;
+  // Events sent before the window's first page has loaded wait for it, so a
+  // page's listeners, registered while it loads, see them.
+  bool first_load_done = false;
+  std::vector<std::string> held_events;
 };
 
 class GtkWindowHandle : public Window {
@@ -91,6 +95,7 @@ class GtkShell : public App, public Backend {
   void close_window(WindowRecord& record);
   void window_destroyed(std::uint64_t id);
   void report(WindowRecord& record, const WindowEvent& event);
+  void first_load_finished(WindowRecord& record);
   bool admits(WindowRecord& record, const char* uri = nullptr);
   AccessRule access_rule() const;
   WindowRecord* record_of(WebKitWebView* view);
