@@ -26,7 +26,7 @@ suite tsan-unit scripts/sanitize.sh tsan-unit
 
 passed=$( {
   for log in unit tsan-unit; do
-    grep -hoE '^\[  PASSED  \] [0-9]+' "$logs/$log.log" | grep -oE '[0-9]+$'
+    grep -hoE '^([0-9]+: )?\[  PASSED  \] [0-9]+' "$logs/$log.log" | grep -oE '[0-9]+$'
   done
   for log in e2e; do
     grep -hoE '[0-9]+ passed' "$logs/$log.log" | tail -1 | grep -oE '^[0-9]+'
@@ -35,7 +35,7 @@ passed=$( {
 } | sum)
 failed=$( {
   for log in unit tsan-unit; do
-    grep -hoE '^\[  FAILED  \] [0-9]+ tests?,' "$logs/$log.log" | grep -oE '[0-9]+'
+    grep -hoE '^([0-9]+: )?\[  FAILED  \] [0-9]+ tests?,' "$logs/$log.log" | grep -oE '\] [0-9]+' | grep -oE '[0-9]+'
   done
   for log in e2e; do
     grep -hoE '[0-9]+ (failed|errors?)' "$logs/$log.log" | tail -2 | grep -oE '^[0-9]+'
