@@ -1,6 +1,7 @@
 """The page bridge as the analysis server's page meets it: the real shell,
 a stand-in server on port 8001, real files, a real desktop handler."""
 
+import time
 import json
 
 from bridge_support import (command_line, install_url_handler, kill_all, page_server, report,
@@ -178,7 +179,14 @@ def test_set_language_then_relaunch_starts_a_second_shell_in_that_language(
         # It writes to the same output, and starts in the new language.
         run.wait_for_line(r"^\[Startup\] Language: en$")
         assert report(server, "second") == {"language": "en"}
-        bars = [bar for frame in bus.frames(second) for bar in frame["bars"]]
+        # The splash frame shows up first; the main window's bar follows.
+        deadline = time.monotonic() + 20
+        while True:
+            bars = [bar for frame in bus.frames(second) for bar in frame["bars"]]
+            if bars or time.monotonic() > deadline:
+                break
+            time.sleep(0.2)
+        assert bars, "the second shell's menu bar never showed on the accessibility bus"
         assert [menu["name"] for menu in bars[0]][:3] == ["File", "Tessel", "Edit"]
     finally:
         # Neither the second shell nor the first one's server is ours to keep.
