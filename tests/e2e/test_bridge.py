@@ -6,7 +6,7 @@ import json
 
 from bridge_support import (command_line, install_url_handler, kill_all, page_server, report,
                             shells_from, wait_for_file, wait_for_shell, xdotool)
-from menu_support import A11yBus
+from a11y_support import A11yBus
 
 # Runs on http://localhost:8001/ in the main window, then moves the same
 # page to http://127.0.0.1:8001/ where it must find nothing.

@@ -7,7 +7,8 @@ import urllib.request
 
 import pytest
 
-from menu_support import A11yBus, PageServer, choose, write_language, xdotool
+from a11y_support import A11yBus
+from menu_support import PageServer, choose, write_language, xdotool
 
 
 ENGLISH = ["File", "Tessel", "Edit", "View", "Analysis", "Tools", "Plugins", "Data", "Standards",

@@ -1,0 +1,142 @@
+"""The accessibility bus of one test, and readers of what a process's
+windows show on it, as a screen reader would see them: the menu bars, and
+the texts of the pages in the web views."""
+
+import json
+import os
+import signal
+import subprocess
+import time
+
+
+# Reads the menu bar of a process's windows through the accessibility bus,
+# as a screen reader would. Run in its own interpreter, with that bus's
+# address in its environment. Prints JSON: one bar per frame that has one.
+ATSPI_READER = r'''
+import json, sys
+import gi
+gi.require_version("Atspi", "2.0")
+from gi.repository import Atspi
+
+CONTAINERS = {"frame", "filler", "panel", "menu bar", "menu"}
+
+def entry(acc):
+    role = acc.get_role_name()
+    out = {"role": role, "name": acc.get_name()}
+    states = acc.get_state_set()
+    out["enabled"] = states.contains(Atspi.StateType.ENABLED)
+    out["checked"] = states.contains(Atspi.StateType.CHECKED)
+    action = acc.get_action_iface() if role == "menu item" else None
+    out["keys"] = action.get_key_binding(0) if action and action.get_n_actions() else ""
+    if role == "menu":
+        out["entries"] = [entry(c) for c in children(acc)]
+    return out
+
+def children(acc):
+    return [c for c in (acc.get_child_at_index(i) for i in range(acc.get_child_count())) if c]
+
+def bars(acc):
+    found = []
+    for child in children(acc):
+        role = child.get_role_name()
+        if role == "menu bar":
+            found.append([entry(c) for c in children(child)])
+        elif role in CONTAINERS:
+            found.extend(bars(child))
+    return found
+
+pid = int(sys.argv[1])
+desktop = Atspi.get_desktop(0)
+for app in children(desktop):
+    if app.get_process_id() == pid:
+        print(json.dumps([{"frame": frame.get_name(), "bars": bars(frame)} for frame in children(app)]))
+        break
+else:
+    print("null")
+'''
+
+
+# Reads the texts of the page shown in each of a process's windows, with
+# where each text sits in its window. The text parts of WebKit's tree are
+# leaves whose text holds no embedded-object mark (U+FFFC).
+PAGE_READER = r'''
+import json, sys
+import gi
+gi.require_version("Atspi", "2.0")
+from gi.repository import Atspi, GLib
+
+def children(acc):
+    return [c for c in (acc.get_child_at_index(i) for i in range(acc.get_child_count())) if c]
+
+def texts(acc, out):
+    for child in children(acc):
+        # A page that is being replaced can vanish under the reader: what
+        # is gone is not shown.
+        try:
+            text = child.get_text_iface() if child.get_role_name() != "frame" else None
+            content = text.get_text(0, -1) if text else ""
+            if content and "\ufffc" not in content:
+                box = child.get_extents(Atspi.CoordType.WINDOW)
+                out.append({"text": content, "x": box.x, "y": box.y, "width": box.width,
+                            "height": box.height})
+            else:
+                texts(child, out)
+        except GLib.Error:
+            pass
+    return out
+
+pid = int(sys.argv[1])
+desktop = Atspi.get_desktop(0)
+for app in children(desktop):
+    if app.get_process_id() == pid:
+        print(json.dumps([{"frame": frame.get_name(), "texts": texts(frame, [])}
+                          for frame in children(app)]))
+        break
+else:
+    print("null")
+'''
+
+
+class A11yBus:
+    """A private session bus for one test, on which the shell's toolkit
+    publishes its accessibility tree."""
+
+    def __init__(self, env):
+        self.proc = subprocess.Popen(
+            ["dbus-daemon", "--session", "--nofork", "--print-address=1"],
+            stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, env=env, start_new_session=True)
+        address = self.proc.stdout.readline().decode().strip()
+        if not address:
+            raise AssertionError("dbus-daemon gave no address")
+        self.env = dict(env, DBUS_SESSION_BUS_ADDRESS=address, NO_AT_BRIDGE="0")
+
+    def frames(self, pid, timeout=15):
+        """[{"frame": title, "bars": [menus...]}] for the process's windows."""
+        return self._read(ATSPI_READER, pid, timeout)
+
+    def page_texts(self, pid, timeout=15):
+        """[{"frame": title, "texts": [{"text", "x", "y", "width", "height"}]}]
+        for the process's windows; positions are in window coordinates."""
+        return self._read(PAGE_READER, pid, timeout)
+
+    def _read(self, reader, pid, timeout):
+        deadline = time.monotonic() + timeout
+        while True:
+            result = subprocess.run(["/usr/bin/python3", "-W", "ignore", "-c", reader, str(pid)],
+                                    env=self.env, capture_output=True, text=True, timeout=30)
+            if result.returncode != 0:
+                raise AssertionError(f"cannot read the accessibility bus: {result.stderr[-2000:]}")
+            frames = json.loads(result.stdout)
+            if frames:
+                return frames
+            if time.monotonic() > deadline:
+                raise AssertionError(f"no accessible windows for {pid}: {result.stderr[-2000:]}")
+            time.sleep(0.2)
+
+    def close(self):
+        # The bus and the services it started share one process group.
+        try:
+            os.killpg(self.proc.pid, signal.SIGTERM)
+        except ProcessLookupError:
+            pass
+        self.proc.wait(5)
