@@ -1,11 +1,23 @@
 #include "base/utf8.h"
 
+#include <cstdint>
+#include <cstring>
+
 namespace quarvel {
 
 bool valid_utf8(std::string_view text) {
   static constexpr unsigned kMin[] = {0, 0, 0x80, 0x800, 0x10000};
   size_t i = 0;
   while (i < text.size()) {
+    // Eight ASCII bytes at a time: most of a text file.
+    if (i + 8 <= text.size()) {
+      std::uint64_t word;
+      std::memcpy(&word, text.data() + i, 8);
+      if ((word & 0x8080808080808080u) == 0) {
+        i += 8;
+        continue;
+      }
+    }
     unsigned char c = static_cast<unsigned char>(text[i]);
     if (c < 0x80) {  // fast path for ASCII runs
       ++i;

@@ -22,6 +22,11 @@ TEST(Utf8, AcceptsWellFormedAndRejectsMalformed) {
       {"\xF4\x90\x80\x80", false},          // above U+10FFFF
       {"\x80", false},                      // stray continuation
       {"\xEF\xBB\xBF{}", true},             // a BOM is valid UTF-8
+      // Faults after and across runs of eight ASCII bytes.
+      {"0123456789abcdef\x80", false},
+      {"01234567\xC3", false},
+      {"0123456\xC3\xA9" "01234567", true},
+      {"0123456\xE2\x82" "01234567", false},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(valid_utf8(c.text), c.valid) << testing::PrintToString(std::string(c.text));
