@@ -17,7 +17,9 @@ trap 'rm -rf "$reports"' EXIT
 
 # One-time allocations of the toolkit libraries that they never free; see the file.
 lsan_suppressions=$root/scripts/lsan.supp
-export ASAN_OPTIONS="halt_on_error=1:detect_leaks=1:log_path=$reports/asan"
+# Whole allocation stacks (the toolkit libraries have no frame pointers), so
+# that the suppressions match the toolkit's own allocations and nothing else.
+export ASAN_OPTIONS="halt_on_error=1:detect_leaks=1:fast_unwind_on_malloc=0:log_path=$reports/asan"
 export UBSAN_OPTIONS="halt_on_error=1:print_stacktrace=1:log_path=$reports/ubsan"
 export LSAN_OPTIONS="suppressions=$lsan_suppressions:print_suppressions=0"
 export TSAN_OPTIONS="halt_on_error=1:exitcode=66:second_deadlock_stack=1:log_path=$reports/tsan"
@@ -58,9 +60,6 @@ case "$what" in
     ;;
   asan-e2e)
     build_asan
-    # Whole allocation stacks, so that the leaks of the accessibility bridge
-    # (which the menu tests use) are told apart from ours.
-    export ASAN_OPTIONS="$ASAN_OPTIONS:fast_unwind_on_malloc=0"
     QUARVEL_BUILD=$root/$asan_build /usr/bin/python3 -m pytest -q -p no:cacheprovider tests/e2e || status=1
     ;;
   tsan-unit)

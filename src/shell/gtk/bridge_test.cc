@@ -16,6 +16,7 @@
 #include <map>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 #include "shell/gtk/gtk_backend.h"
 #include "shell/gtk/builtins.h"
@@ -201,33 +202,56 @@ T on_ui(App& app, std::function<T()> work) {
   return result.get_future().get();
 }
 
-GtkFileChooser* open_file_chooser() {
+std::vector<GtkFileChooser*> open_file_choosers() {
   GList* windows = gtk_window_list_toplevels();
-  GtkFileChooser* found = nullptr;
+  std::vector<GtkFileChooser*> found;
   for (GList* item = windows; item; item = item->next) {
     if (GTK_IS_FILE_CHOOSER_DIALOG(item->data) && gtk_widget_get_visible(GTK_WIDGET(item->data))) {
-      found = GTK_FILE_CHOOSER(item->data);
+      found.push_back(GTK_FILE_CHOOSER(item->data));
     }
   }
   g_list_free(windows);
   return found;
 }
 
-// Waits for a visible file chooser, lets `ready` decide when it has taken
-// its default path, then answers it with `response`.
+// Waits for a visible file chooser that `ready` accepts (it has taken its
+// default path), answers it with `response` and waits for it to go. A
+// chooser still loading its folder can drop an answer, as a busy one drops
+// a click: the answer is given again, as a user would click again.
 bool answer_chooser(App& app, int response, std::function<bool(GtkFileChooser*)> ready) {
   auto deadline = std::chrono::steady_clock::now() + 20s;
-  while (std::chrono::steady_clock::now() < deadline) {
+  gpointer answered = nullptr;  // weak: cleared when the chooser is gone
+  auto answered_at = std::chrono::steady_clock::now();
+  bool was_answered = false, gone = false;
+  while (!gone && std::chrono::steady_clock::now() < deadline) {
     bool done = on_ui<bool>(app, [&] {
-      GtkFileChooser* chooser = open_file_chooser();
-      if (!chooser || !ready(chooser)) return false;
-      gtk_dialog_response(GTK_DIALOG(chooser), response);
-      return true;
+      if (was_answered) {
+        if (!answered || !gtk_widget_get_visible(GTK_WIDGET(answered))) return true;
+        if (std::chrono::steady_clock::now() - answered_at >= 2s) {
+          answered_at = std::chrono::steady_clock::now();
+          gtk_dialog_response(GTK_DIALOG(answered), response);
+        }
+        return false;
+      }
+      for (GtkFileChooser* chooser : open_file_choosers()) {
+        if (!ready(chooser)) continue;
+        answered = chooser;
+        g_object_add_weak_pointer(G_OBJECT(chooser), &answered);
+        was_answered = true;
+        answered_at = std::chrono::steady_clock::now();
+        gtk_dialog_response(GTK_DIALOG(chooser), response);
+        return false;
+      }
+      return false;
     });
-    if (done) return true;
-    std::this_thread::sleep_for(50ms);
+    gone = done;
+    if (!gone) std::this_thread::sleep_for(50ms);
   }
-  return false;
+  on_ui<bool>(app, [&] {
+    if (answered) g_object_remove_weak_pointer(G_OBJECT(answered), &answered);
+    return true;
+  });
+  return gone;
 }
 
 bool has_filename(GtkFileChooser* chooser) {
@@ -289,7 +313,6 @@ TEST(PageBridge, AdmittedPagesOnlyAndEachGroupAsAllowed) {
       g_free(name);
       return ready;
     });
-    // The save chooser answers on its own once it has checked the name.
     cancel_answered = answer_chooser(*app, GTK_RESPONSE_CANCEL, [](GtkFileChooser* chooser) {
       return gtk_file_chooser_get_action(chooser) == GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER;
     });
