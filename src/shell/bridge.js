@@ -12,6 +12,7 @@
   'use strict';
   const CALL = 'quarvel:call';
   const REPLY = 'quarvel:reply';
+  const BODY = 'quarvel:reply-body';
   const READY = 'quarvel:ready';
   const SendEvent = CustomEvent;
   const dispatchEvent = EventTarget.prototype.dispatchEvent;
@@ -29,23 +30,28 @@
   // "<1|0><form><body>": 1 for a result, 0 for an error; form "t" when the
   // body is the value itself, a string, "j" when it is JSON, "p" when it is
   // the token of a large text to take in parts ("c" for each part but the
-  // last, which comes as "t"). Detail of an answer: "<id>\n" and the
-  // answer, parts joined.
+  // last, which comes as "t"). An answer crosses to the page's world as two
+  // events dispatched back to back: REPLY with "<id>\n<1|0><form>", then
+  // BODY with the body alone, so that a large text is never copied into a
+  // longer string on its way.
   function courier(channel) {
     const post = channel.postMessage.bind(channel);
-    const answer = (id, text) => {
-      dispatchEvent.call(doc, new SendEvent(REPLY, { detail: id + '\n' + text }));
+    const answer = (id, reply) => {
+      dispatchEvent.call(doc, new SendEvent(REPLY, { detail: id + '\n' + reply.head }));
+      dispatchEvent.call(doc, new SendEvent(BODY, { detail: reply.body }));
     };
-    const failure = (error) => '0t' + String(error && error.message !== undefined ? error.message : error);
+    const split = (text) => ({ head: text.slice(0, 2), body: text.slice(2) });
+    const failure = (error) =>
+      split('0t' + String(error && error.message !== undefined ? error.message : error));
     const call = (body) => post(location.href + '\n' + body).then(
-      (value) => (typeof value === 'string' ? value : '0tmalformed answer'), failure);
+      (value) => split(typeof value === 'string' ? value : '0tmalformed answer'), failure);
     const takeParts = async (token) => {
       const parts = [];
       for (;;) {
         const reply = await call(JSON.stringify({ kind: 'take', token }));
-        if (reply[0] !== '1') return reply;
-        parts.push(reply.slice(2));
-        if (reply[1] !== 'c') return '1t' + parts.join('');
+        if (reply.head[0] !== '1') return reply;
+        parts.push(reply.body);
+        if (reply.head[1] !== 'c') return { head: '1t', body: parts.join('') };
       }
     };
     addListener.call(doc, CALL, (event) => {
@@ -58,7 +64,7 @@
       event.stopImmediatePropagation();
       const id = detail.slice(0, cut);
       call(detail.slice(cut + 1))
-        .then((reply) => (reply.startsWith('1p') ? takeParts(reply.slice(2)) : reply))
+        .then((reply) => (reply.head === '1p' ? takeParts(reply.body) : reply))
         .then((reply) => answer(id, reply), (error) => answer(id, failure(error)));
     }, true);
     dispatchEvent.call(doc, new SendEvent(READY));
@@ -76,25 +82,39 @@
       while (waiting.length && deliver(waiting[0])) waiting.shift();
     });
 
+    // The head of an answer names its call; the body follows at once.
+    let answering = null;
     addListener.call(doc, REPLY, (event) => {
       const detail = event.detail;
       if (typeof detail !== 'string') return;
       const cut = detail.indexOf('\n');
-      const call = pending.get(detail.slice(0, cut));
+      const id = detail.slice(0, cut);
+      const call = pending.get(id);
+      answering = null;
       if (!call) return;
-      pending.delete(detail.slice(0, cut));
+      pending.delete(id);
       event.stopImmediatePropagation();
-      const ok = detail[cut + 1] === '1';
-      const form = detail[cut + 2];
-      const body = detail.slice(cut + 3);
-      let value;
-      try {
-        value = form === 't' ? body : JSON.parse(body);
-      } catch (error) {
-        call.reject(String(error));
+      answering = { call, ok: detail[cut + 1] === '1', form: detail[cut + 2] };
+    }, true);
+
+    addListener.call(doc, BODY, (event) => {
+      const body = event.detail;
+      const head = answering;
+      answering = null;
+      if (!head) return;
+      event.stopImmediatePropagation();
+      if (typeof body !== 'string') {
+        head.call.reject('malformed answer');
         return;
       }
-      (ok ? call.resolve : call.reject)(value);
+      let value;
+      try {
+        value = head.form === 't' ? body : JSON.parse(body);
+      } catch (error) {
+        head.call.reject(String(error));
+        return;
+      }
+      (head.ok ? head.call.resolve : head.call.reject)(value);
     }, true);
 
     function send(request) {

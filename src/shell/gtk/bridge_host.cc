@@ -63,9 +63,12 @@ class Reply {
   }
   void send(bool ok, const char* text) { send(ok, json(text)); }
   // One part of a parked text.
-  void send_part(std::string&& part, bool last) {
-    part.insert(0, last ? "1t" : "1c");
-    send_text(part);
+  void send_part(std::string_view part, bool last) {
+    std::string text;
+    text.reserve(2 + part.size());
+    text += last ? "1t" : "1c";
+    text += part;
+    send_text(text);
   }
 
  private:
@@ -209,11 +212,10 @@ std::string GtkShell::park_result(std::uint64_t window, std::string text) {
   return token;
 }
 
-std::optional<std::pair<std::string, bool>> GtkShell::take_part(std::uint64_t window,
-                                                               const std::string& token,
-                                                               size_t limit) {
+bool GtkShell::take_part(std::uint64_t window, const std::string& token, size_t limit,
+                         const std::function<void(std::string_view part, bool last)>& take) {
   auto found = parked_.find(token);
-  if (found == parked_.end() || found->second.window != window) return std::nullopt;
+  if (found == parked_.end() || found->second.window != window) return false;
   ParkedResult& parked = found->second;
   size_t end = std::min(parked.text.size(), parked.taken + limit);
   // Never inside a character: each part is valid UTF-8 on its own.
@@ -221,11 +223,11 @@ std::optional<std::pair<std::string, bool>> GtkShell::take_part(std::uint64_t wi
          (static_cast<unsigned char>(parked.text[end]) & 0xC0) == 0x80) {
     --end;
   }
-  std::pair<std::string, bool> part{parked.text.substr(parked.taken, end - parked.taken),
-                                    end == parked.text.size()};
+  bool last = end == parked.text.size();
+  take(std::string_view(parked.text).substr(parked.taken, end - parked.taken), last);
   parked.taken = end;
-  if (part.second) parked_.erase(found);
-  return part;
+  if (last) parked_.erase(found);
+  return true;
 }
 
 void GtkShell::drop_results(std::uint64_t window) {
@@ -327,11 +329,9 @@ void GtkShell::handle_page_message(WindowRecord& record, std::string_view text,
   }
   // The next part of a large answer.
   if (kind && *kind == "take" && field("token")) {
-    if (auto part = take_part(record.id, *field("token"), kPartSize)) {
-      reply->send_part(std::move(part->first), part->second);
-    } else {
-      reply->send(false, "the answer is no longer available");
-    }
+    bool taken = take_part(record.id, *field("token"), kPartSize,
+                           [&](std::string_view part, bool last) { reply->send_part(part, last); });
+    if (!taken) reply->send(false, "the answer is no longer available");
     return;
   }
   reply->send(false, "unknown bridge request");

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -105,10 +106,11 @@ class GtkShell : public App, public Backend {
   // Large answers that the calling window's page takes in parts, by an
   // unguessable token; dropped when that page goes.
   std::string park_result(std::uint64_t window, std::string text);
-  // The next part (at most `limit` bytes, whole characters), and whether it
-  // was the last; nothing for an unknown token.
-  std::optional<std::pair<std::string, bool>> take_part(std::uint64_t window,
-                                                        const std::string& token, size_t limit);
+  // Hands the next part (at most `limit` bytes, whole characters) to `take`,
+  // with whether it is the last, while the text is still held; false, and
+  // `take` is not called, for an unknown token.
+  bool take_part(std::uint64_t window, const std::string& token, size_t limit,
+                 const std::function<void(std::string_view part, bool last)>& take);
   void drop_results(std::uint64_t window);
   const Handlers& handlers() const { return handlers_; }
   const Settings& settings() const { return settings_; }
