@@ -60,7 +60,7 @@ case "$what" in
     ;;
   asan-e2e)
     build_asan
-    QUARVEL_BUILD=$root/$asan_build /usr/bin/python3 -m pytest -q -p no:cacheprovider tests/e2e || status=1
+    QUARVEL_BUILD=$(realpath "$asan_build") /usr/bin/python3 -m pytest -q -p no:cacheprovider tests/e2e || status=1
     ;;
   tsan-unit)
     configure "$tsan_build" thread

@@ -21,23 +21,26 @@ sum() { awk '{ s += $1 } END { print s + 0 }'; }
 suite unit ctest --test-dir "$build" -L unit --output-on-failure -V
 suite e2e /usr/bin/python3 -m pytest -q -p no:cacheprovider tests/e2e
 suite pages tests/pages/run.sh
-# The launcher thread's and close handler's tests again under ThreadSanitizer.
+# The launcher thread's and close handler's tests again under ThreadSanitizer;
+# every unit and end-to-end test again under AddressSanitizer + UBSan.
 suite tsan-unit scripts/sanitize.sh tsan-unit
+suite asan-unit scripts/sanitize.sh asan-unit
+suite asan-e2e scripts/sanitize.sh asan-e2e
 
 passed=$( {
-  for log in unit tsan-unit; do
+  for log in unit tsan-unit asan-unit; do
     grep -hoE '^([0-9]+: )?\[  PASSED  \] [0-9]+' "$logs/$log.log" | grep -oE '[0-9]+$'
   done
-  for log in e2e; do
+  for log in e2e asan-e2e; do
     grep -hoE '[0-9]+ passed' "$logs/$log.log" | tail -1 | grep -oE '^[0-9]+'
   done
   grep -hoE '^# pass [0-9]+' "$logs/pages.log" | grep -oE '[0-9]+$'
 } | sum)
 failed=$( {
-  for log in unit tsan-unit; do
+  for log in unit tsan-unit asan-unit; do
     grep -hoE '^([0-9]+: )?\[  FAILED  \] [0-9]+ tests?,' "$logs/$log.log" | grep -oE '\] [0-9]+' | grep -oE '[0-9]+'
   done
-  for log in e2e; do
+  for log in e2e asan-e2e; do
     grep -hoE '[0-9]+ (failed|errors?)' "$logs/$log.log" | tail -2 | grep -oE '^[0-9]+'
   done
   grep -hoE '^# fail [0-9]+' "$logs/pages.log" | grep -oE '[0-9]+$'
