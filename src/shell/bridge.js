@@ -13,6 +13,7 @@
   const CALL = 'quarvel:call';
   const REPLY = 'quarvel:reply';
   const BODY = 'quarvel:reply-body';
+  const PARTS_IN_FLIGHT = 2;
   const READY = 'quarvel:ready';
   const SendEvent = CustomEvent;
   const dispatchEvent = EventTarget.prototype.dispatchEvent;
@@ -29,8 +30,10 @@
   // Detail of a call: "<id>\n<request JSON>". The native side answers
   // "<1|0><form><body>": 1 for a result, 0 for an error; form "t" when the
   // body is the value itself, a string, "j" when it is JSON, "p" when it is
-  // the token of a large text to take in parts ("c" for each part but the
-  // last, which comes as "t"). An answer crosses to the page's world as two
+  // "<token>:<count>" for a large text to take in that many parts, each
+  // answered as "1t<part>". A few parts are asked for at a time, so that
+  // the native side makes the next while this side takes one in. An answer
+  // crosses to the page's world as two
   // events dispatched back to back: REPLY with "<id>\n<1|0><form>", then
   // BODY with the body alone, so that a large text is never copied into a
   // longer string on its way.
@@ -45,14 +48,27 @@
       split('0t' + String(error && error.message !== undefined ? error.message : error));
     const call = (body) => post(location.href + '\n' + body).then(
       (value) => split(typeof value === 'string' ? value : '0tmalformed answer'), failure);
-    const takeParts = async (token) => {
-      const parts = [];
-      for (;;) {
-        const reply = await call(JSON.stringify({ kind: 'take', token }));
-        if (reply.head[0] !== '1') return reply;
-        parts.push(reply.body);
-        if (reply.head[1] !== 'c') return { head: '1t', body: parts.join('') };
-      }
+    const takeParts = async (ticket) => {
+      const cut = ticket.lastIndexOf(':');
+      const token = ticket.slice(0, cut);
+      const count = Number(ticket.slice(cut + 1));
+      if (cut < 0 || !Number.isSafeInteger(count) || count < 1) return split('0tmalformed answer');
+      const parts = new Array(count);
+      let next = 0;
+      let failed = null;
+      const taker = async () => {
+        while (next < count && !failed) {
+          const index = next++;
+          const reply = await call(JSON.stringify({ kind: 'take', token, index }));
+          if (reply.head !== '1t') {
+            failed = failed || (reply.head[0] === '0' ? reply : split('0tmalformed answer'));
+          } else {
+            parts[index] = reply.body;
+          }
+        }
+      };
+      await Promise.all(Array.from({ length: Math.min(PARTS_IN_FLIGHT, count) }, taker));
+      return failed || { head: '1t', body: parts.join('') };
     };
     addListener.call(doc, CALL, (event) => {
       const detail = event.detail;

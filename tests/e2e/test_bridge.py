@@ -23,7 +23,8 @@ const r = { hasBridge: !!q, channel: channelHere() };
 r.read = await settle(q.invoke('read_text_file', { path: TEXT }));
 r.write = await settle(q.invoke('write_text_file', { path: OUT, content: '\u00e9t\u00e9' }));
 r.readBack = await settle(q.invoke('read_text_file', { path: OUT }));
-r.big = await settle(q.invoke('read_text_file', { path: BIG }).then((t) => t.length));
+r.big = await settle(q.invoke('read_text_file', { path: BIG }).then(
+  (t) => [t.length, t.indexOf('\u20ac'), t.indexOf('\u00e9'), t.slice(-3)]));
 r.empty = await settle(q.invoke('read_text_file', { path: EMPTY }));
 r.latin1 = await settle(q.invoke('read_text_file', { path: LATIN1 }));
 r.folder = await settle(q.invoke('read_text_file', { path: DIR }));
@@ -65,7 +66,9 @@ def test_localhost_page_in_main_uses_every_command_and_group(start_shell, make_a
     (files / "notes.txt").write_bytes("caf\u00e9 \u20ac\n".encode())
     (files / "empty.txt").write_bytes(b"")
     (files / "latin1.txt").write_bytes("caf\u00e9".encode("latin-1"))
-    (files / "big.txt").write_bytes(b"x" * (8 << 20))
+    # Three parts; a character straddles each of the first two part lines.
+    big = "x" * ((4 << 20) - 1) + "\u20ac" + "y" * ((4 << 20) - 3) + "\u00e9" + "z" * 100
+    (files / "big.txt").write_bytes(big.encode())
     marker = tmp_path / "opened.txt"
     install_url_handler(shell_env, "mailto", marker)
 
@@ -85,7 +88,7 @@ def test_localhost_page_in_main_uses_every_command_and_group(start_shell, make_a
     assert main["write"] == ok(None)
     assert (files / "out.txt").read_bytes() == "\u00e9t\u00e9".encode()
     assert main["readBack"] == ok("\u00e9t\u00e9")
-    assert main["big"] == ok(8 << 20)
+    assert main["big"] == ok([len(big), big.index("\u20ac"), big.index("\u00e9"), "zzz"])
     assert main["empty"] == ok("")
     assert main["latin1"] == err("Failed to read file: stream did not contain valid UTF-8")
     assert main["folder"] == err("Failed to read file: Is a directory (os error 21)")

@@ -24,17 +24,16 @@ std::string dump(const json& value) {
   return value.dump(-1, ' ', false, json::error_handler_t::replace);
 }
 
-// Answers above this size cross to the page in parts of that size: the
-// script engines then never hold more than one part beside the text.
-constexpr size_t kPartSize = 4 << 20;
 
 // Settles a page's call exactly once: an answer never given by the native
 // side rejects the call rather than leaving it pending.
 //
 // The courier receives one string: "1" for a result or "0" for an error,
-// then the form and the body: "t" and a text, "j" and JSON, "p" and the
-// token under which a large text waits to be taken in parts, or "c" and a
-// part that more parts follow.
+// then the form and the body: "t" and a text, "j" and JSON, or "p" and
+// "<token>:<number of parts>" for a large text that waits to be taken in
+// parts (each then comes as "1t" and the part). Large texts are parked
+// rather than sent whole: the script engines then never hold more than a
+// few parts beside the text.
 class Reply {
  public:
   Reply(GtkShell& shell, std::uint64_t window, JSCContext* context, WebKitScriptMessageReply* reply)
@@ -52,7 +51,7 @@ class Reply {
   void send(bool ok, json&& value) {
     if (!reply_) return;
     std::string answer = ok ? "1" : "0";
-    if (value.is_string() && ok && value.get_ref<const std::string&>().size() > kPartSize) {
+    if (value.is_string() && ok && value.get_ref<const std::string&>().size() > GtkShell::kPartBytes) {
       answer += "p" + shell_.park_result(window_, std::move(value.get_ref<std::string&>()));
     } else if (value.is_string()) {
       answer += "t" + value.get_ref<const std::string&>();
@@ -63,10 +62,10 @@ class Reply {
   }
   void send(bool ok, const char* text) { send(ok, json(text)); }
   // One part of a parked text.
-  void send_part(std::string_view part, bool last) {
+  void send_part(std::string_view part) {
     std::string text;
     text.reserve(2 + part.size());
-    text += last ? "1t" : "1c";
+    text += "1t";
     text += part;
     send_text(text);
   }
@@ -208,25 +207,33 @@ std::string GtkShell::park_result(std::uint64_t window, std::string text) {
     if (c == '+') c = '-';
     if (c == '/') c = '_';
   }
-  parked_[token] = {window, std::move(text)};
-  return token;
+  size_t parts = (text.size() + kPartBytes - 1) / kPartBytes;
+  parked_[token] = {window, std::move(text), std::vector<bool>(parts), parts};
+  return token + ":" + std::to_string(parts);
 }
 
-bool GtkShell::take_part(std::uint64_t window, const std::string& token, size_t limit,
-                         const std::function<void(std::string_view part, bool last)>& take) {
+namespace {
+
+// Where part `index` starts: at its share of the bytes, moved on to the
+// start of a character, so that each part is valid UTF-8 on its own.
+size_t part_start(const std::string& text, size_t index) {
+  size_t at = std::min(text.size(), index * GtkShell::kPartBytes);
+  while (at < text.size() && (static_cast<unsigned char>(text[at]) & 0xC0) == 0x80) ++at;
+  return at;
+}
+
+}  // namespace
+
+bool GtkShell::take_part(std::uint64_t window, const std::string& token, size_t index,
+                         const std::function<void(std::string_view part)>& take) {
   auto found = parked_.find(token);
   if (found == parked_.end() || found->second.window != window) return false;
   ParkedResult& parked = found->second;
-  size_t end = std::min(parked.text.size(), parked.taken + limit);
-  // Never inside a character: each part is valid UTF-8 on its own.
-  while (end < parked.text.size() && end > parked.taken &&
-         (static_cast<unsigned char>(parked.text[end]) & 0xC0) == 0x80) {
-    --end;
-  }
-  bool last = end == parked.text.size();
-  take(std::string_view(parked.text).substr(parked.taken, end - parked.taken), last);
-  parked.taken = end;
-  if (last) parked_.erase(found);
+  if (index >= parked.taken.size() || parked.taken[index]) return false;
+  size_t begin = part_start(parked.text, index), end = part_start(parked.text, index + 1);
+  take(std::string_view(parked.text).substr(begin, end - begin));
+  parked.taken[index] = true;
+  if (--parked.left == 0) parked_.erase(found);
   return true;
 }
 
@@ -329,8 +336,10 @@ void GtkShell::handle_page_message(WindowRecord& record, std::string_view text,
   }
   // The next part of a large answer.
   if (kind && *kind == "take" && field("token")) {
-    bool taken = take_part(record.id, *field("token"), kPartSize,
-                           [&](std::string_view part, bool last) { reply->send_part(part, last); });
+    auto index = message.find("index");
+    bool taken = index != message.end() && index->is_number_unsigned() &&
+                 take_part(record.id, *field("token"), index->get<size_t>(),
+                           [&](std::string_view part) { reply->send_part(part); });
     if (!taken) reply->send(false, "the answer is no longer available");
     return;
   }

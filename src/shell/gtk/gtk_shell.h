@@ -11,6 +11,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "shell/content_policy.h"
 #include "shell/shell.h"
@@ -103,14 +104,16 @@ class GtkShell : public App, public Backend {
   // One bridge message; `reply` answers it (the bridge's own reply type).
   void handle_page_message(WindowRecord& record, std::string_view message,
                            std::shared_ptr<void> reply);
-  // Large answers that the calling window's page takes in parts, by an
-  // unguessable token; dropped when that page goes.
+  // Large answers that the calling window's page takes in parts of at most
+  // `kPartBytes` (whole characters), in any order and several at a time, by
+  // an unguessable token; dropped once every part is taken or when that
+  // page goes. Returns "<token>:<number of parts>".
+  static constexpr size_t kPartBytes = 4 << 20;
   std::string park_result(std::uint64_t window, std::string text);
-  // Hands the next part (at most `limit` bytes, whole characters) to `take`,
-  // with whether it is the last, while the text is still held; false, and
-  // `take` is not called, for an unknown token.
-  bool take_part(std::uint64_t window, const std::string& token, size_t limit,
-                 const std::function<void(std::string_view part, bool last)>& take);
+  // Hands part `index` to `take` while the text is still held; false, and
+  // `take` is not called, for an unknown token or a part already taken.
+  bool take_part(std::uint64_t window, const std::string& token, size_t index,
+                 const std::function<void(std::string_view part)>& take);
   void drop_results(std::uint64_t window);
   const Handlers& handlers() const { return handlers_; }
   const Settings& settings() const { return settings_; }
@@ -138,7 +141,8 @@ class GtkShell : public App, public Backend {
   struct ParkedResult {
     std::uint64_t window;
     std::string text;
-    size_t taken = 0;
+    std::vector<bool> taken;
+    size_t left;
   };
   std::map<std::string, ParkedResult> parked_;
 };
