@@ -8,7 +8,7 @@
 #include "base/log.h"
 #include "base/utf8.h"
 #include "platform/error.h"
-#include "platform/random.h"
+#include "platform/temp_name.h"
 
 namespace quarvel::commands {
 namespace {
@@ -72,17 +72,6 @@ Result<void> write_and_close(File file, const std::string& content) {
   return {};
 }
 
-std::string temporary_name(const std::filesystem::path& target) {
-  std::uint8_t random[8];
-  platform::secure_random(random, sizeof random);
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string suffix;
-  for (std::uint8_t byte : random) {
-    suffix.push_back(kHex[byte >> 4]);
-    suffix.push_back(kHex[byte & 0xF]);
-  }
-  return (target.parent_path() / ("." + target.filename().string() + "." + suffix + ".tmp")).string();
-}
 
 }  // namespace
 
@@ -103,7 +92,7 @@ Result<void> write_file(const std::string& path, const std::string& content) {
   fs::file_status status = fs::status(target, error);
   bool exists = fs::is_regular_file(status);
   if (!direct && (exists || status.type() == fs::file_type::not_found)) {
-    std::string temporary = temporary_name(target);
+    std::string temporary = platform::temporary_sibling(target).string();
     if (auto file = open_for_writing(temporary, "wbx")) {
       auto written = write_and_close(std::move(*file), content);
       std::error_code ignored;

@@ -5,7 +5,7 @@
 #include <system_error>
 
 #include "platform/error.h"
-#include "platform/random.h"
+#include "platform/temp_name.h"
 
 namespace quarvel::prefs {
 namespace fs = std::filesystem;
@@ -18,20 +18,6 @@ int stream_error() {
   return code != 0 ? code : std::make_error_code(std::errc::io_error).value();
 }
 
-fs::path temporary_sibling(const fs::path& path) {
-  std::uint8_t random[8];
-  platform::secure_random(random, sizeof random);
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string suffix;
-  for (std::uint8_t byte : random) {
-    suffix.push_back(kHex[byte >> 4]);
-    suffix.push_back(kHex[byte & 0xF]);
-  }
-  fs::path name = ".";
-  name += path.filename();
-  name += "." + suffix + ".tmp";
-  return path.parent_path() / name;
-}
 
 // A link to a regular file keeps pointing at it: the new bytes go where it points.
 fs::path write_target(const fs::path& path) {
@@ -61,7 +47,7 @@ std::optional<std::string> read_small_file(const fs::path& path, std::size_t lim
 
 int replace_file(const fs::path& path, std::string_view bytes) {
   fs::path target = write_target(path);
-  fs::path temporary = temporary_sibling(target);
+  fs::path temporary = platform::temporary_sibling(target);
   std::error_code ignored;
   {
     std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
