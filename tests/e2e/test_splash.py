@@ -80,7 +80,7 @@ def band_changes(window, rows, pause):
 def test_progress_texts_then_the_main_window(start_shell, make_app_dir, a11y):
     app = make_app_dir(with_demo_backend=True)
     # The server holds back its readiness, so the splash shows a few attempts.
-    run = start_shell(app, env={**a11y.env, "QUARVEL_DEMO_HEALTH_DELAY_MS": "4000"})
+    run = start_shell(app, env={**a11y.env, "QUARVEL_DEMO_HEALTH_DELAY_MS": "6000"})
     splash = run.wait_for_window("splashscreen", mapped=True)
 
     page = splash_page(a11y, run)

@@ -24,7 +24,6 @@ std::string dump(const json& value) {
   return value.dump(-1, ' ', false, json::error_handler_t::replace);
 }
 
-
 // Settles a page's call exactly once: an answer never given by the native
 // side rejects the call rather than leaving it pending.
 //

@@ -104,8 +104,8 @@ class GtkShell : public App, public Backend {
   // One bridge message; `reply` answers it (the bridge's own reply type).
   void handle_page_message(WindowRecord& record, std::string_view message,
                            std::shared_ptr<void> reply);
-  // Large answers that the calling window's page takes in parts of at most
-  // `kPartBytes` (whole characters), in any order and several at a time, by
+  // Large answers that the calling window's page takes in parts of
+  // `kPartBytes` (each moved on to whole characters), in any order and several at a time, by
   // an unguessable token; dropped once every part is taken or when that
   // page goes. Returns "<token>:<number of parts>".
   static constexpr size_t kPartBytes = 4 << 20;
