@@ -6,6 +6,18 @@
 namespace quarvel::shell::gtk {
 namespace {
 
+// Sends the response, letting the page that asked read it when it named
+// its origin (the request was admitted before).
+void finish(WebKitURISchemeRequest* request, WebKitURISchemeResponse* response,
+            const std::string& origin) {
+  if (!origin.empty()) {
+    SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+    soup_message_headers_append(headers, "Access-Control-Allow-Origin", origin.c_str());
+    webkit_uri_scheme_response_set_http_headers(response, headers);
+  }
+  webkit_uri_scheme_request_finish_with_response(request, response);
+}
+
 void finish_status(WebKitURISchemeRequest* request, int status, const char* reason,
                    const std::string& origin = "") {
   std::string body = std::to_string(status) + " " + reason;
@@ -15,12 +27,7 @@ void finish_status(WebKitURISchemeRequest* request, int status, const char* reas
       webkit_uri_scheme_response_new(stream, static_cast<gint64>(body.size()));
   webkit_uri_scheme_response_set_status(response, status, reason);
   webkit_uri_scheme_response_set_content_type(response, "text/plain; charset=utf-8");
-  if (!origin.empty()) {
-    SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
-    soup_message_headers_append(headers, "Access-Control-Allow-Origin", origin.c_str());
-    webkit_uri_scheme_response_set_http_headers(response, headers);
-  }
-  webkit_uri_scheme_request_finish_with_response(request, response);
+  finish(request, response, origin);
   g_object_unref(response);
   g_object_unref(stream);
   g_bytes_unref(bytes);
@@ -93,12 +100,7 @@ void serve_asset(WebKitURISchemeRequest* request, gpointer data) {
   WebKitURISchemeResponse* response =
       webkit_uri_scheme_response_new(G_INPUT_STREAM(stream), g_file_info_get_size(info));
   webkit_uri_scheme_response_set_content_type(response, mime ? mime : "application/octet-stream");
-  if (!origin_header.empty()) {
-    SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
-    soup_message_headers_append(headers, "Access-Control-Allow-Origin", origin_header.c_str());
-    webkit_uri_scheme_response_set_http_headers(response, headers);
-  }
-  webkit_uri_scheme_request_finish_with_response(request, response);
+  finish(request, response, origin_header);
   g_object_unref(response);
   g_free(mime);
   g_free(type);
