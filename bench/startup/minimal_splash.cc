@@ -15,6 +15,8 @@
 #include <sstream>
 #include <string>
 
+#include "embed/script_digest.h"
+
 namespace {
 
 std::string page;
@@ -37,19 +39,9 @@ void serve(WebKitURISchemeRequest* request, gpointer) {
   g_bytes_unref(bytes);
 }
 
-std::string script_digest(const std::string& html) {
+std::string page_script_digest(const std::string& html) {
   size_t open = html.find("<script>") + 8, close = html.find("</script>", open);
-  std::string script = html.substr(open, close - open);
-  GChecksum* checksum = g_checksum_new(G_CHECKSUM_SHA256);
-  g_checksum_update(checksum, reinterpret_cast<const guchar*>(script.data()), script.size());
-  guint8 digest[32];
-  gsize length = sizeof digest;
-  g_checksum_get_digest(checksum, digest, &length);
-  g_checksum_free(checksum);
-  gchar* encoded = g_base64_encode(digest, length);
-  std::string result(encoded);
-  g_free(encoded);
-  return result;
+  return quarvel::tools::script_digest(html.substr(open, close - open));
 }
 
 }  // namespace
@@ -64,7 +56,7 @@ int main(int argc, char** argv) {
   text << in.rdbuf();
   page = text.str();
   policy = "default-src 'self'; script-src 'self' 'unsafe-inline' 'unsafe-eval' 'sha256-" +
-           script_digest(page) + "'; style-src 'self' 'unsafe-inline' 'nonce-bWluaW1hbG5vbmNl'";
+           page_script_digest(page) + "'; style-src 'self' 'unsafe-inline' 'nonce-bWluaW1hbG5vbmNl'";
 
   gtk_init(nullptr, nullptr);
   WebKitWebContext* context = webkit_web_context_get_default();

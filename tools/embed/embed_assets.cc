@@ -15,6 +15,8 @@
 #include <string>
 #include <vector>
 
+#include "embed/script_digest.h"
+
 namespace {
 
 std::string read_file(const std::string& path) {
@@ -50,19 +52,6 @@ std::vector<std::string> inline_scripts(const std::string& page, const std::stri
     at = close;
   }
   return scripts;
-}
-
-std::string sha256_base64(const std::string& text) {
-  GChecksum* checksum = g_checksum_new(G_CHECKSUM_SHA256);
-  g_checksum_update(checksum, reinterpret_cast<const guchar*>(text.data()), text.size());
-  guint8 digest[32];
-  gsize length = sizeof digest;
-  g_checksum_get_digest(checksum, digest, &length);
-  g_checksum_free(checksum);
-  gchar* encoded = g_base64_encode(digest, length);
-  std::string result(encoded);
-  g_free(encoded);
-  return result;
 }
 
 void write_bytes(std::ostream& out, const std::string& name, const std::string& bytes) {
@@ -148,7 +137,7 @@ int main(int argc, char** argv) {
     write_bytes(out, name, content);
     table << "      {\"" << key << "\", std::string_view(reinterpret_cast<const char*>(" << name
           << "), " << content.size() << "), {";
-    for (const auto& script : inline_scripts(content, key)) table << '"' << sha256_base64(script) << "\", ";
+    for (const auto& script : inline_scripts(content, key)) table << '"' << quarvel::tools::script_digest(script) << "\", ";
     table << "}},\n";
   }
   constexpr int kIconWidth = 256, kIconHeight = 198;

@@ -10,25 +10,13 @@
 #include <map>
 #include <thread>
 
+#include "embed/script_digest.h"
 #include "shell/gtk/gtk_backend.h"
 
 namespace quarvel::shell::gtk {
 namespace {
 
 using nlohmann::json;
-
-std::string sha256_base64(const std::string& text) {
-  GChecksum* checksum = g_checksum_new(G_CHECKSUM_SHA256);
-  g_checksum_update(checksum, reinterpret_cast<const guchar*>(text.data()), text.size());
-  guint8 digest[32];
-  gsize length = sizeof digest;
-  g_checksum_get_digest(checksum, digest, &length);
-  g_checksum_free(checksum);
-  gchar* encoded = g_base64_encode(digest, length);
-  std::string result(encoded);
-  g_free(encoded);
-  return result;
-}
 
 constexpr const char* kScript = "window.__ran = true;";
 
@@ -114,7 +102,7 @@ class GtkBackendTest : public ::testing::Test {
 };
 
 TEST_F(GtkBackendTest, CompiledScriptRunsUnderThePolicy) {
-  json report = run_until_report(settings_for({sha256_base64(kScript)}));
+  json report = run_until_report(settings_for({tools::script_digest(kScript)}));
   ASSERT_FALSE(report.is_null());
   EXPECT_EQ(report["ran"], true);
   // The nonce'd style block applies; one without the nonce does not, and
@@ -125,7 +113,7 @@ TEST_F(GtkBackendTest, CompiledScriptRunsUnderThePolicy) {
 }
 
 TEST_F(GtkBackendTest, ScriptThatDiffersFromTheCompiledOneIsBlocked) {
-  json report = run_until_report(settings_for({sha256_base64("window.__ran = false;")}));
+  json report = run_until_report(settings_for({tools::script_digest("window.__ran = false;")}));
   ASSERT_FALSE(report.is_null());
   EXPECT_EQ(report["ran"], false);
   EXPECT_EQ(report["color"], "rgb(1, 2, 3)");
@@ -193,7 +181,7 @@ TEST_F(GtkBackendTest, EachWindowsCallsArriveAsThatWindows) {
     }
     call.responder.resolve(nullptr);
   };
-  ASSERT_TRUE(backend->build(std::move(handlers), settings_for({sha256_base64(kScript)})).ok());
+  ASSERT_TRUE(backend->build(std::move(handlers), settings_for({tools::script_digest(kScript)})).ok());
   std::atomic<bool> stop{false};
   std::thread prober([&] {
     for (int i = 0; i < 200 && !stop; ++i) {
@@ -224,7 +212,7 @@ TEST_F(GtkBackendTest, EventsSentBeforeThePageLoadedReachItsListeners) {
       " seen.push(e.payload); if (seen.length === 3) window.__QUARVEL__.invoke('report', {seen}); });";
   Settings settings = settings_for({});
   std::string page = "<html><body><script>" + script + "</script></body></html>";
-  settings.pages = {{"/page.html", page, {sha256_base64(script)}}};
+  settings.pages = {{"/page.html", page, {tools::script_digest(script)}}};
   auto backend = make_backend(0, nullptr);
   json report;
   Handlers handlers;
