@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "server/contract.h"
-#include "server/test_support.h"
+#include "server/testing/fake_services.h"
 
 namespace quarvel::server {
 namespace {

@@ -10,7 +10,7 @@
 
 #include "server/contract.h"
 #include "server/launcher.h"
-#include "server/test_support.h"
+#include "server/testing/fake_services.h"
 
 namespace quarvel::server {
 namespace {
