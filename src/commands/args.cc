@@ -1,5 +1,7 @@
 #include "commands/args.h"
 
+#include "shell/json_args.h"
+
 namespace quarvel::commands {
 
 using nlohmann::json;
@@ -45,10 +47,8 @@ Result<const std::string*> string_arg(const json& args, const std::string& key,
   auto invalid = [&](const std::string& detail) {
     return Error{"invalid args `" + key + "` for command `" + command + "`: " + detail};
   };
-  auto found = args.is_object() ? args.find(key) : args.end();
-  if (!args.is_object() || found == args.end()) {
-    return invalid("command " + command + " missing required key " + key);
-  }
+  const json* found = shell::find_arg(args, key);
+  if (!found) return invalid("command " + command + " missing required key " + key);
   if (!found->is_string()) return invalid(not_a_string(*found));
   return &found->get_ref<const std::string&>();
 }

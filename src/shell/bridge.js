@@ -7,7 +7,8 @@
 //   answers between the page's world and the channel, through DOM events on
 //   the top document. Frames inside the page never get the channel.
 //
-// Every call is checked again natively; a call never stays unsettled.
+// Every call is checked again natively; a call never stays unsettled. The
+// messages' format: shell/bridge/protocol.h.
 (() => {
   'use strict';
   const CALL = 'quarvel:call';
@@ -27,16 +28,10 @@
     pageInterface();
   }
 
-  // Detail of a call: "<id>\n<request JSON>". The native side answers
-  // "<1|0><form><body>": 1 for a result, 0 for an error; form "t" when the
-  // body is the value itself, a string, "j" when it is JSON, "p" when it is
-  // "<token>:<count>" for a large text to take in that many parts, each
-  // answered as "1t<part>". A few parts are asked for at a time, so that
-  // the native side makes the next while this side takes one in. An answer
-  // crosses to the page's world as two
-  // events dispatched back to back: REPLY with "<id>\n<1|0><form>", then
-  // BODY with the body alone, so that a large text is never copied into a
-  // longer string on its way.
+  // The courier relays calls and answers in the bridge's wire format,
+  // described once in shell/bridge/protocol.h. A few parts of a large
+  // answer are asked for at a time, so that the native side makes the next
+  // while this side takes one in.
   function courier(channel) {
     const post = channel.postMessage.bind(channel);
     const answer = (id, reply) => {

@@ -5,7 +5,9 @@
 // (shell/gtk) and the in-memory fake (shell/testing) implement it.
 
 #include <functional>
+#include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <typeindex>
@@ -135,19 +137,22 @@ class App {
 
   virtual const StartupRecord& startup_record() const = 0;
 
-  // Application-wide state, one value per type.
+  // Application-wide state, one value per type. Any thread.
   template <class T>
   void manage(std::shared_ptr<T> value) {
-    put_state(typeid(T), std::move(value));
+    std::lock_guard lock(state_mutex_);
+    state_[typeid(T)] = std::move(value);
   }
   template <class T>
   std::shared_ptr<T> state() {
-    return std::static_pointer_cast<T>(get_state(typeid(T)));
+    std::lock_guard lock(state_mutex_);
+    auto found = state_.find(typeid(T));
+    return found == state_.end() ? nullptr : std::static_pointer_cast<T>(found->second);
   }
 
- protected:
-  virtual void put_state(std::type_index type, std::shared_ptr<void> value) = 0;
-  virtual std::shared_ptr<void> get_state(std::type_index type) = 0;
+ private:
+  std::mutex state_mutex_;
+  std::map<std::type_index, std::shared_ptr<void>> state_;
 };
 
 using CommandHandler = std::function<void(App&, Invocation)>;

@@ -2,6 +2,9 @@
 
 #include "shell/content_policy.h"
 #include "shell/gtk/gtk_shell.h"
+#include "shell/gtk/origin.h"
+#include "shell/gtk/schemes.h"
+#include "shell/trace.h"
 
 namespace quarvel::shell::gtk {
 namespace {
@@ -55,7 +58,7 @@ std::optional<std::string> asset_path(const char* uri) {
 void serve_asset(WebKitURISchemeRequest* request, gpointer data) {
   auto& shell = *static_cast<GtkShell*>(data);
   WebKitWebView* view = webkit_uri_scheme_request_get_web_view(request);
-  WindowRecord* record = view ? shell.record_of(view) : nullptr;
+  WindowRecord* record = view ? shell.windows().find(view) : nullptr;
 
   // The request must come from an admitted page, and so must the origin it
   // names (a frame of another origin inside that page names its own).
@@ -67,8 +70,7 @@ void serve_asset(WebKitURISchemeRequest* request, gpointer data) {
       claimed = origin_of(origin).value_or(PageOrigin{});
     }
   }
-  if (!record || !request_admitted(shell.access_rule(), record->description.label,
-                                   origin_of(webkit_web_view_get_uri(view)), claimed, false)) {
+  if (!record || !shell.bridge().admits(record->id, claimed)) {
     trace(std::string("refused an asset request for ") + webkit_uri_scheme_request_get_uri(request));
     finish_status(request, 403, "Forbidden");
     return;

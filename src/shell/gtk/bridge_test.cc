@@ -3,6 +3,7 @@
 // answers, the file choosers, and that frames inside an admitted page cannot
 // reach the channel. Needs a display; CTest runs it under xvfb-run.
 
+#include <gtk/gtk.h>
 #include <httplib.h>
 #include <unistd.h>
 #include <gtest/gtest.h>
@@ -19,8 +20,7 @@
 #include <vector>
 
 #include "shell/gtk/gtk_backend.h"
-#include "shell/gtk/builtins.h"
-#include "shell/gtk/gtk_shell.h"
+#include "shell/bridge/builtins.h"
 
 namespace quarvel::shell::gtk {
 namespace {
@@ -335,7 +335,7 @@ TEST(PageBridge, AdmittedPagesOnlyAndEachGroupAsAllowed) {
   EXPECT_EQ(main["unknown"], json({{"err", "command nope not found"}}));
   EXPECT_EQ(main["name"], json({{"ok", "Quarvel"}}));
   EXPECT_EQ(main["version"], json({{"ok", "1.0.0"}}));
-  EXPECT_EQ(main["shellVersion"], json({{"ok", kShellVersion}}));
+  EXPECT_EQ(main["shellVersion"], json({{"ok", bridge::kShellVersion}}));
   EXPECT_EQ(main["appHide"], json({{"err", "app.hide not allowed"}}));
   EXPECT_EQ(main["text"], json({{"ok", "caf\xC3\xA9\n"}}));
   EXPECT_EQ(main["bytes"], json({{"ok", {99, 97, 102, 195, 169, 10}}}));

@@ -3,9 +3,12 @@
 #include <cstdlib>
 #include <filesystem>
 
-#include "base/log.h"
 #include "platform/exe.h"
 #include "shell/gtk/gtk_backend.h"
+#include "shell/gtk/menu_bar.h"
+#include "shell/gtk/schemes.h"
+#include "shell/gtk/window_handle.h"
+#include "shell/trace.h"
 
 namespace quarvel::shell::gtk {
 namespace {
@@ -17,103 +20,28 @@ std::string data_folder(const gchar* base, const std::string& identifier) {
   return result;
 }
 
-gboolean on_delete(GtkWidget*, GdkEvent*, gpointer data) {
-  auto* record = static_cast<WindowRecord*>(data);
-  auto* shell = static_cast<GtkShell*>(g_object_get_data(G_OBJECT(record->window), "quarvel-shell"));
-  // The handler may block (the server's stop); the close always goes ahead.
-  shell->report(*record, {WindowEventKind::CloseRequested, {}});
-  return FALSE;
-}
-
-void on_destroy(GtkWidget* widget, gpointer data) {
-  auto* shell = static_cast<GtkShell*>(g_object_get_data(G_OBJECT(widget), "quarvel-shell"));
-  shell->window_destroyed(GPOINTER_TO_SIZE(data));
-}
-
-gboolean on_focus(GtkWidget*, GdkEventFocus* event, gpointer data) {
-  auto* record = static_cast<WindowRecord*>(data);
-  auto* shell = static_cast<GtkShell*>(g_object_get_data(G_OBJECT(record->window), "quarvel-shell"));
-  shell->report(*record, {event->in ? WindowEventKind::Focused : WindowEventKind::Unfocused, {}});
-  return FALSE;
-}
-
-void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
-  if (event != WEBKIT_LOAD_FINISHED) return;
-  auto* record = static_cast<WindowRecord*>(data);
-  const char* uri = webkit_web_view_get_uri(view);
-  trace(record->description.label + ": loaded " + (uri ? uri : ""));
-  if (!record->first_load_done) {
-    auto* shell = static_cast<GtkShell*>(g_object_get_data(G_OBJECT(record->window), "quarvel-shell"));
-    shell->first_load_finished(*record);
-  }
-}
-
-// File drops: the window takes them from the web view and reports them as
-// its own events, so dropped files never reach the page as web drag events.
-// Other drags (text, links inside the page) stay the web view's.
-bool offers_files(GdkDragContext* context) {
-  GdkAtom uri_list = gdk_atom_intern_static_string("text/uri-list");
-  for (GList* target = gdk_drag_context_list_targets(context); target; target = target->next) {
-    if (GDK_POINTER_TO_ATOM(target->data) == uri_list) return true;
-  }
-  return false;
-}
-
-gboolean on_drag_motion(GtkWidget*, GdkDragContext* context, gint, gint, guint time, gpointer) {
-  if (!offers_files(context)) return FALSE;
-  gdk_drag_status(context, GDK_ACTION_COPY, time);
-  return TRUE;
-}
-
-gboolean on_drag_drop(GtkWidget* view, GdkDragContext* context, gint, gint, guint time, gpointer) {
-  if (!offers_files(context)) return FALSE;
-  gtk_drag_get_data(view, context, gdk_atom_intern_static_string("text/uri-list"), time);
-  return TRUE;
-}
-
-void on_drag_data(GtkWidget* view, GdkDragContext* context, gint, gint, GtkSelectionData* data, guint,
-                  guint time, gpointer user) {
-  if (!offers_files(context)) return;
-  g_signal_stop_emission_by_name(view, "drag-data-received");
-  auto* record = static_cast<WindowRecord*>(user);
-  WindowEvent event{WindowEventKind::FileDrop, {}};
-  if (gchar** uris = gtk_selection_data_get_uris(data)) {
-    for (gchar** uri = uris; *uri; ++uri) {
-      if (gchar* path = g_filename_from_uri(*uri, nullptr, nullptr)) {
-        event.paths.emplace_back(path);
-        g_free(path);
-      }
-    }
-    g_strfreev(uris);
-  }
-  gtk_drag_finish(context, !event.paths.empty(), FALSE, time);
-  auto* shell = static_cast<GtkShell*>(g_object_get_data(G_OBJECT(record->window), "quarvel-shell"));
-  if (!event.paths.empty()) shell->report(*record, event);
-}
-
 }  // namespace
 
-void trace(const std::string& text) {
-  static const bool enabled = std::getenv("QUARVEL_SHELL_TRACE") != nullptr;
-  if (enabled) log_error_line("[shell] " + text);
-}
-
 GtkShell::GtkShell(StartupRecord record)
-    : record_(std::move(record)), core_(std::make_shared<Core>()) {
-  core_->shell = this;
-  core_->ui_thread = std::this_thread::get_id();
+    : record_(std::move(record)),
+      queue_(std::make_shared<UiQueue>()),
+      windows_(queue_),
+      transport_(*this) {
+  queue_->shell = this;
+  queue_->ui_thread = std::this_thread::get_id();
 }
 
 GtkShell::~GtkShell() {
   std::deque<std::function<void()>> dropped;
   {
-    std::lock_guard lock(core_->mutex);
-    core_->shell = nullptr;
-    dropped.swap(core_->queue);
-    core_->open_windows.clear();
+    std::lock_guard lock(queue_->mutex);
+    queue_->shell = nullptr;
+    dropped.swap(queue_->queue);
+    queue_->open_windows.clear();
   }
   dropped.clear();
   destroy_all_windows();
+  bridge_.reset();
   if (context_) g_object_unref(context_);
   if (icon_) g_object_unref(icon_);
 }
@@ -144,6 +72,20 @@ Result<void> GtkShell::build(Handlers handlers, const Settings& settings) {
   handlers_ = std::move(handlers);
   settings_ = settings;
   if (!gtk_init_check(nullptr, nullptr)) return Error{"cannot open the display"};
+  bridge::Config config{{kScheme, settings_.remote_access.host, settings_.remote_access.window},
+                        {settings_.product_name, settings_.version},
+                        settings_.open_pattern};
+  auto on_command = [this](Invocation invocation) {
+    if (handlers_.on_command) {
+      handlers_.on_command(*this, std::move(invocation));
+    } else {
+      invocation.responder.reject("command " + invocation.command + " not found");
+    }
+  };
+  bridge_ = std::make_unique<bridge::Core>(std::move(config), transport_, on_command,
+                                           [queue = queue_](std::function<void()> work) {
+                                             post_to(queue, std::move(work));
+                                           });
   setup_context();
   if (icon_) gtk_window_set_default_icon(icon_);
 
@@ -169,143 +111,52 @@ int GtkShell::run() {
   running_ = true;
   gtk_main();
   running_ = false;
-  std::lock_guard lock(core_->mutex);
-  core_->shell = nullptr;
+  std::lock_guard lock(queue_->mutex);
+  queue_->shell = nullptr;
   return 0;
 }
 
 Result<WindowPtr> GtkShell::create_window(const WindowDescription& d) {
-  for (const auto& [id, existing] : windows_) {
-    if (existing->description.label == d.label) {
-      return Error{"a window with label `" + d.label + "` already exists"};
-    }
-  }
-  auto record = std::make_unique<WindowRecord>();
-  record->id = next_id_++;
-  record->description = d;
-
-  GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
-  record->window = window;
-  g_object_set_data(G_OBJECT(window), "quarvel-shell", this);
-  gtk_window_set_title(GTK_WINDOW(window), d.title.c_str());
-  // The label as the window role, so that tools (and our tests) can tell windows apart.
-  gtk_window_set_role(GTK_WINDOW(window), d.label.c_str());
-  gtk_window_set_default_size(GTK_WINDOW(window), d.width, d.height);
-  gtk_window_set_resizable(GTK_WINDOW(window), d.resizable);
-  gtk_window_set_decorated(GTK_WINDOW(window), d.decorations);
-  gtk_window_set_keep_above(GTK_WINDOW(window), d.always_on_top);
-  gtk_window_set_accept_focus(GTK_WINDOW(window), TRUE);
-  gtk_window_set_focus_on_map(GTK_WINDOW(window), d.focus);
-  if (d.centered) gtk_window_set_position(GTK_WINDOW(window), GTK_WIN_POS_CENTER);
-  if (!d.resizable) gtk_widget_set_size_request(window, d.width, d.height);
-  if (icon_) gtk_window_set_icon(GTK_WINDOW(window), icon_);
-  if (d.transparent) {
-    GdkVisual* visual = gdk_screen_get_rgba_visual(gtk_widget_get_screen(window));
-    if (visual) gtk_widget_set_visual(window, visual);
-    gtk_widget_set_app_paintable(window, TRUE);
-  }
-
-  WebKitUserContentManager* content = make_content_manager(*this, *record);
-  // Later views share the first view's web process: one process instead of
-  // one per window.
-  WebKitWebView* related = windows_.empty() ? nullptr : windows_.begin()->second->view;
-  record->view = WEBKIT_WEB_VIEW(related
-      ? g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", related, "user-content-manager", content, nullptr)
-      : g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context_, "user-content-manager", content, nullptr));
+  if (windows_.has_label(d.label)) return Error{"a window with label `" + d.label + "` already exists"};
+  WebKitWebView* related = windows_.first_view();
+  WindowRecord& record = windows_.add(d);
+  WebKitUserContentManager* content = transport_.content_manager(record);
+  GtkWidget* menu_bar = d.application_menu && !handlers_.menu.empty()
+                            ? make_menu_bar(*this, record.id, handlers_.menu)
+                            : nullptr;
+  build_window(*this, record, content, context_, related, icon_, menu_bar);
   g_object_unref(content);
-  attach_bridge(*this, *record);
-  if (d.transparent) {
-    GdkRGBA clear = {0, 0, 0, 0};
-    webkit_web_view_set_background_color(record->view, &clear);
-  }
-
-  GtkWidget* box = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
-  if (d.application_menu && !handlers_.menu.empty()) {
-    gtk_box_pack_start(GTK_BOX(box), make_menu_bar(*this, *record, handlers_.menu), FALSE, FALSE, 0);
-  }
-  gtk_box_pack_start(GTK_BOX(box), GTK_WIDGET(record->view), TRUE, TRUE, 0);
-  gtk_container_add(GTK_CONTAINER(window), box);
-  gtk_widget_show_all(box);
-
-  g_signal_connect(window, "delete-event", G_CALLBACK(on_delete), record.get());
-  g_signal_connect(window, "destroy", G_CALLBACK(on_destroy), GSIZE_TO_POINTER(record->id));
-  g_signal_connect(window, "focus-in-event", G_CALLBACK(on_focus), record.get());
-  g_signal_connect(window, "focus-out-event", G_CALLBACK(on_focus), record.get());
-  g_signal_connect(record->view, "load-changed", G_CALLBACK(on_load_changed), record.get());
-  g_signal_connect(record->view, "drag-motion", G_CALLBACK(on_drag_motion), nullptr);
-  g_signal_connect(record->view, "drag-drop", G_CALLBACK(on_drag_drop), nullptr);
-  g_signal_connect(record->view, "drag-data-received", G_CALLBACK(on_drag_data), record.get());
+  bridge_->window_opened(record.id, d.label);
+  transport_.attach(record);
 
   std::string uri = std::string(kScheme) + "://app/" + d.page;
-  webkit_web_view_load_uri(record->view, uri.c_str());
+  webkit_web_view_load_uri(record.view, uri.c_str());
   // A hidden window still exists on the display, unmapped.
-  gtk_widget_realize(window);
-  if (d.visible) gtk_window_present(GTK_WINDOW(window));
+  gtk_widget_realize(record.window);
+  if (d.visible) gtk_window_present(GTK_WINDOW(record.window));
   trace(d.label + ": created " + (d.visible ? "visible" : "hidden") + " on " + uri);
-
-  WindowRecord& stored = *record;
-  windows_.emplace(record->id, std::move(record));
-  {
-    std::lock_guard lock(core_->mutex);
-    core_->open_windows.emplace(stored.id, stored.description.label);
-  }
-  return handle(stored);
+  windows_.publish(record);
+  return handle(record);
 }
 
 WindowPtr GtkShell::handle(const WindowRecord& record) {
-  return std::make_shared<GtkWindowHandle>(core_, record.id, record.description.label);
+  return std::make_shared<GtkWindowHandle>(queue_, record.id, record.description.label);
 }
 
 WindowPtr GtkShell::window(const std::string& label) {
-  std::lock_guard lock(core_->mutex);
-  for (const auto& [id, open_label] : core_->open_windows) {
-    if (open_label == label) return std::make_shared<GtkWindowHandle>(core_, id, label);
-  }
-  return nullptr;
+  auto id = windows_.id_of(label);
+  return id ? std::make_shared<GtkWindowHandle>(queue_, *id, label) : nullptr;
 }
 
-WindowRecord* GtkShell::find(std::uint64_t id) {
-  auto found = windows_.find(id);
-  return found == windows_.end() || found->second->closing ? nullptr : found->second.get();
+void GtkShell::post(std::function<void()> work) { post_to(queue_, std::move(work)); }
+
+void GtkShell::report(std::uint64_t id, const WindowEvent& event) {
+  if (WindowRecord* record = windows_.find(id)) report(*record, event);
 }
 
-namespace {
-
-gboolean drain(gpointer data) {
-  auto& core = *static_cast<std::shared_ptr<Core>*>(data);
-  for (;;) {
-    std::function<void()> work;
-    {
-      std::lock_guard lock(core->mutex);
-      if (core->queue.empty() || !core->shell) {
-        core->drain_scheduled = false;
-        return G_SOURCE_REMOVE;
-      }
-      work = std::move(core->queue.front());
-      core->queue.pop_front();
-    }
-    work();
-  }
-}
-
-}  // namespace
-
-void post_to(const std::shared_ptr<Core>& core, std::function<void()> work) {
-  std::lock_guard lock(core->mutex);
-  if (!core->shell) return;
-  core->queue.push_back(std::move(work));
-  if (core->drain_scheduled) return;
-  core->drain_scheduled = true;
-  // One idle source drains the whole queue, which keeps the posting order.
-  g_idle_add_full(G_PRIORITY_DEFAULT, drain, new std::shared_ptr<Core>(core),
-                  [](gpointer data) { delete static_cast<std::shared_ptr<Core>*>(data); });
-}
-
-void GtkShell::post(std::function<void()> work) { post_to(core_, std::move(work)); }
-
-void GtkShell::report(WindowRecord& record, const WindowEvent& event) {
+void GtkShell::report(const WindowRecord& record, const WindowEvent& event) {
   if (!handlers_.on_window_event) return;
-  GtkWindowHandle window(core_, record.id, record.description.label);
+  GtkWindowHandle window(queue_, record.id, record.description.label);
   handlers_.on_window_event(*this, window, event);
 }
 
@@ -317,39 +168,25 @@ void GtkShell::close_window(WindowRecord& record) {
 }
 
 void GtkShell::window_destroyed(std::uint64_t id) {
-  auto found = windows_.find(id);
-  if (found == windows_.end()) return;
-  {
-    std::lock_guard lock(core_->mutex);
-    core_->open_windows.erase(id);
-  }
-  found->second->closing = true;
-  report(*found->second, {WindowEventKind::Destroyed, {}});
-  trace(found->second->description.label + ": destroyed");
-  windows_.erase(found);
+  WindowRecord* record = windows_.find_closing(id);
+  if (!record) return;
+  record->closing = true;
+  bridge_->window_closed(id);
+  windows_.unpublish(id);
+  report(*record, {WindowEventKind::Destroyed, {}});
+  trace(record->description.label + ": destroyed");
+  windows_.remove(id);
   // Hidden windows count as open: the loop ends with the last window.
   if (windows_.empty() && running_) gtk_main_quit();
 }
 
 void GtkShell::destroy_all_windows() {
-  while (!windows_.empty()) {
-    WindowRecord& record = *windows_.begin()->second;
-    std::uint64_t id = record.id;
-    record.closing = true;
-    gtk_widget_destroy(record.window);
-    windows_.erase(id);  // no-op when the destroy signal already removed it
+  while (WindowRecord* record = windows_.any()) {
+    std::uint64_t id = record->id;
+    record->closing = true;
+    gtk_widget_destroy(record->window);
+    windows_.remove(id);  // no-op when the destroy signal already removed it
   }
-}
-
-void GtkShell::put_state(std::type_index type, std::shared_ptr<void> value) {
-  std::lock_guard lock(state_mutex_);
-  state_[type] = std::move(value);
-}
-
-std::shared_ptr<void> GtkShell::get_state(std::type_index type) {
-  std::lock_guard lock(state_mutex_);
-  auto found = state_.find(type);
-  return found == state_.end() ? nullptr : found->second;
 }
 
 std::unique_ptr<Backend> make_backend(int argc, char** argv) {

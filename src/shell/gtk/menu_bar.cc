@@ -1,3 +1,7 @@
+#include "shell/gtk/menu_bar.h"
+
+#include <string>
+
 #include "shell/gtk/gtk_shell.h"
 
 namespace quarvel::shell::gtk {
@@ -17,7 +21,7 @@ struct EditData {
 
 void on_item(GtkMenuItem*, gpointer data) {
   auto* item = static_cast<ItemData*>(data);
-  WindowRecord* record = item->shell->find(item->window);
+  WindowRecord* record = item->shell->windows().find(item->window);
   if (!record || !item->shell->handlers().on_menu_choice) return;
   WindowPtr window = item->shell->handle(*record);
   item->shell->handlers().on_menu_choice(*window, item->id);
@@ -25,7 +29,7 @@ void on_item(GtkMenuItem*, gpointer data) {
 
 void on_edit(GtkMenuItem*, gpointer data) {
   auto* edit = static_cast<EditData*>(data);
-  WindowRecord* record = edit->shell->find(edit->window);
+  WindowRecord* record = edit->shell->windows().find(edit->window);
   if (!record) return;
   static constexpr const char* kCommands[] = {WEBKIT_EDITING_COMMAND_CUT, WEBKIT_EDITING_COMMAND_COPY,
                                               WEBKIT_EDITING_COMMAND_PASTE,
@@ -34,7 +38,7 @@ void on_edit(GtkMenuItem*, gpointer data) {
   webkit_web_view_execute_editing_command(record->view, kCommands[static_cast<int>(edit->action)]);
 }
 
-GtkWidget* edit_item(GtkShell& shell, WindowRecord& record, EditAction action) {
+GtkWidget* edit_item(GtkShell& shell, std::uint64_t window, EditAction action) {
   struct Look {
     const char* text;
     guint key;
@@ -45,13 +49,13 @@ GtkWidget* edit_item(GtkShell& shell, WindowRecord& record, EditAction action) {
   GtkWidget* item = gtk_menu_item_new_with_label(look.text);
   // Shows the shortcut text; the keystroke itself is the web view's.
   gtk_accel_label_set_accel(GTK_ACCEL_LABEL(gtk_bin_get_child(GTK_BIN(item))), look.key, GDK_CONTROL_MASK);
-  g_signal_connect_data(item, "activate", G_CALLBACK(on_edit), new EditData{&shell, record.id, action},
+  g_signal_connect_data(item, "activate", G_CALLBACK(on_edit), new EditData{&shell, window, action},
                         [](gpointer data, GClosure*) { delete static_cast<EditData*>(data); },
                         GConnectFlags(0));
   return item;
 }
 
-void fill(GtkShell& shell, WindowRecord& record, GtkMenuShell* menu, const std::vector<MenuEntry>& entries) {
+void fill(GtkShell& shell, std::uint64_t window, GtkMenuShell* menu, const std::vector<MenuEntry>& entries) {
   for (const auto& entry : entries) {
     GtkWidget* widget = nullptr;
     switch (entry.kind) {
@@ -59,7 +63,7 @@ void fill(GtkShell& shell, WindowRecord& record, GtkMenuShell* menu, const std::
         // Labels show exactly as written: no mnemonic processing.
         widget = gtk_menu_item_new_with_label(entry.text.c_str());
         g_signal_connect_data(widget, "activate", G_CALLBACK(on_item),
-                              new ItemData{&shell, record.id, entry.id},
+                              new ItemData{&shell, window, entry.id},
                               [](gpointer data, GClosure*) { delete static_cast<ItemData*>(data); },
                               GConnectFlags(0));
         break;
@@ -67,12 +71,12 @@ void fill(GtkShell& shell, WindowRecord& record, GtkMenuShell* menu, const std::
         widget = gtk_separator_menu_item_new();
         break;
       case MenuEntry::Kind::Edit:
-        widget = edit_item(shell, record, entry.edit);
+        widget = edit_item(shell, window, entry.edit);
         break;
       case MenuEntry::Kind::Submenu: {
         widget = gtk_menu_item_new_with_label(entry.text.c_str());
         GtkWidget* submenu = gtk_menu_new();
-        fill(shell, record, GTK_MENU_SHELL(submenu), entry.entries);
+        fill(shell, window, GTK_MENU_SHELL(submenu), entry.entries);
         gtk_menu_item_set_submenu(GTK_MENU_ITEM(widget), submenu);
         break;
       }
@@ -83,9 +87,9 @@ void fill(GtkShell& shell, WindowRecord& record, GtkMenuShell* menu, const std::
 
 }  // namespace
 
-GtkWidget* make_menu_bar(GtkShell& shell, WindowRecord& record, const Menu& menu) {
+GtkWidget* make_menu_bar(GtkShell& shell, std::uint64_t window, const Menu& menu) {
   GtkWidget* bar = gtk_menu_bar_new();
-  fill(shell, record, GTK_MENU_SHELL(bar), menu);
+  fill(shell, window, GTK_MENU_SHELL(bar), menu);
   return bar;
 }
 

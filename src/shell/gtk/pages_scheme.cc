@@ -2,9 +2,11 @@
 
 #include <cstdint>
 
+#include "base/base64.h"
 #include "platform/random.h"
 #include "shell/content_policy.h"
 #include "shell/gtk/gtk_shell.h"
+#include "shell/gtk/schemes.h"
 
 namespace quarvel::shell::gtk {
 namespace {
@@ -14,10 +16,7 @@ constexpr std::string_view kNoncePlaceholder = "__QUARVEL_STYLE_NONCE__";
 std::string fresh_nonce() {
   std::uint8_t bytes[18];
   platform::secure_random(bytes, sizeof bytes);
-  gchar* encoded = g_base64_encode(bytes, sizeof bytes);
-  std::string nonce(encoded);
-  g_free(encoded);
-  return nonce;
+  return base64_encode(std::string_view(reinterpret_cast<const char*>(bytes), sizeof bytes));
 }
 
 void serve(WebKitURISchemeRequest* request, gpointer data) {

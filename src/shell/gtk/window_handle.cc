@@ -1,32 +1,34 @@
+#include "shell/gtk/window_handle.h"
+
 #include "shell/gtk/gtk_shell.h"
 
 namespace quarvel::shell::gtk {
 
 bool GtkWindowHandle::run(std::function<void(GtkShell&, WindowRecord&)> op) {
   {
-    std::lock_guard lock(core_->mutex);
-    if (!core_->shell || !core_->open_windows.count(id_)) return false;
+    std::lock_guard lock(queue_->mutex);
+    if (!queue_->shell || !queue_->open_windows.count(id_)) return false;
   }
-  auto task = [core = core_, id = id_, op = std::move(op)] {
+  auto task = [queue = queue_, id = id_, op = std::move(op)] {
     GtkShell* shell;
     {
-      std::lock_guard lock(core->mutex);
-      shell = core->shell;
+      std::lock_guard lock(queue->mutex);
+      shell = queue->shell;
     }
     if (!shell) return;
-    if (WindowRecord* record = shell->find(id)) op(*shell, *record);
+    if (WindowRecord* record = shell->windows().find(id)) op(*shell, *record);
   };
-  if (core_->on_ui_thread()) {
+  if (queue_->on_ui_thread()) {
     task();
   } else {
-    post_to(core_, std::move(task));
+    post_to(queue_, std::move(task));
   }
   return true;
 }
 
 bool GtkWindowHandle::emit(const std::string& event, const nlohmann::json& payload) {
   return run([event, payload](GtkShell& shell, WindowRecord& record) {
-    shell.emit_event(record.description.label, "", event, payload);
+    shell.bridge().emit(record.description.label, "", event, payload);
   });
 }
 

@@ -172,17 +172,6 @@ void FakeShell::invoke(const std::string& label, Invocation invocation) {
   if (handlers_.on_command) handlers_.on_command(*this, std::move(invocation));
 }
 
-void FakeShell::put_state(std::type_index type, std::shared_ptr<void> value) {
-  std::lock_guard lock(mutex_);
-  state_[type] = std::move(value);
-}
-
-std::shared_ptr<void> FakeShell::get_state(std::type_index type) {
-  std::lock_guard lock(mutex_);
-  auto found = state_.find(type);
-  return found == state_.end() ? nullptr : found->second;
-}
-
 void FakeShell::record(const std::string& call) {
   std::lock_guard lock(mutex_);
   calls_.push_back(call);

@@ -70,10 +70,6 @@ class FakeShell : public App, public Backend {
   const Handlers& handlers() const { return handlers_; }
   std::shared_ptr<FakeWindow> fake_window(const std::string& label);
 
- protected:
-  void put_state(std::type_index type, std::shared_ptr<void> value) override;
-  std::shared_ptr<void> get_state(std::type_index type) override;
-
  private:
   friend class FakeWindow;
   void record(const std::string& call);
@@ -82,7 +78,6 @@ class FakeShell : public App, public Backend {
   StartupRecord record_;
   Handlers handlers_;
   std::vector<std::shared_ptr<FakeWindow>> windows_;
-  std::map<std::type_index, std::shared_ptr<void>> state_;
   std::vector<std::string> calls_;
   std::deque<std::function<void()>> posted_;
   std::map<std::string, std::string> creation_failures_;

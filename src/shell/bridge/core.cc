@@ -1,0 +1,192 @@
+#include "shell/bridge/core.h"
+
+#include "shell/trace.h"
+
+namespace quarvel::shell::bridge {
+
+using nlohmann::json;
+
+// One call waiting for its answer. It settles exactly once: a call whose
+// answer is never given is rejected when the last holder lets it go, and an
+// answer for a page that has gone is dropped.
+struct Core::Pending {
+  WindowId window;
+  std::uint64_t page;
+  ReplyFn reply;
+  std::shared_ptr<Core*> core;
+  PostFn post;
+  std::thread::id ui_thread;
+
+  Pending(WindowId window, std::uint64_t page, ReplyFn reply, const Core& owner)
+      : window(window), page(page), reply(std::move(reply)), core(owner.self_), post(owner.post_),
+        ui_thread(owner.ui_thread_) {}
+  ~Pending() {
+    if (!reply) return;
+    // Only the UI thread may answer.
+    auto unanswered = [core = core, window = window, page = page, reply = std::move(reply)]() mutable {
+      if (!*core) return;
+      Pending late(window, page, std::move(reply), **core);
+      (*core)->answer(late, false, "the call was not answered");
+    };
+    if (std::this_thread::get_id() == ui_thread) {
+      unanswered();
+    } else {
+      post(std::move(unanswered));
+    }
+  }
+  Pending(const Pending&) = delete;
+  Pending& operator=(const Pending&) = delete;
+
+  // From any thread: answered on the UI thread.
+  static void settle(const std::shared_ptr<Pending>& pending, bool ok, json&& value) {
+    if (std::this_thread::get_id() == pending->ui_thread) {
+      if (*pending->core) (*pending->core)->answer(*pending, ok, std::move(value));
+      return;
+    }
+    pending->post([pending, ok, value = std::move(value)]() mutable {
+      if (*pending->core) (*pending->core)->answer(*pending, ok, std::move(value));
+    });
+  }
+};
+
+Core::Core(Config config, Transport& transport, CommandFn on_command, PostFn post)
+    : config_(std::move(config)),
+      transport_(transport),
+      on_command_(std::move(on_command)),
+      post_(std::move(post)),
+      ui_thread_(std::this_thread::get_id()),
+      self_(std::make_shared<Core*>(this)) {}
+
+Core::~Core() { *self_ = nullptr; }
+
+Core::WindowState* Core::find(WindowId window) {
+  auto found = windows_.find(window);
+  return found == windows_.end() ? nullptr : &found->second;
+}
+
+void Core::window_opened(WindowId window, std::string label) {
+  windows_[window] = WindowState{std::move(label)};
+}
+
+void Core::window_closed(WindowId window) {
+  windows_.erase(window);
+  parked_.drop(window);
+}
+
+void Core::page_committed(WindowId window) {
+  if (WindowState* state = find(window)) ++state->page;
+  parked_.drop(window);
+}
+
+void Core::page_loaded(WindowId window) {
+  WindowState* state = find(window);
+  if (!state || state->loaded) return;
+  state->loaded = true;
+  std::vector<std::string> held = std::move(state->held_events);
+  state->held_events.clear();
+  // The page may have moved on to one the bridge does not admit.
+  if (!admits(window)) return;
+  for (const auto& script : held) transport_.run_script(window, script);
+}
+
+bool Core::admits(WindowId window, const std::optional<PageOrigin>& claimed, bool same_origin) {
+  WindowState* state = find(window);
+  if (!state) return false;
+  auto url = transport_.page_url(window);
+  auto page = url ? transport_.origin_of(*url) : std::nullopt;
+  return request_admitted(config_.rule, state->label, page, claimed, same_origin);
+}
+
+void Core::emit(const std::string& source, const std::string& target, const std::string& event,
+                const json& payload) {
+  for (auto& [id, state] : windows_) {
+    if (!target.empty() && state.label != target) continue;
+    if (!admits(id)) continue;
+    std::string script = event_script(event, payload, source, state.label);
+    if (!state.loaded) {
+      state.held_events.push_back(std::move(script));
+      continue;
+    }
+    transport_.run_script(id, script);
+  }
+}
+
+void Core::handle_message(WindowId window, std::string_view message, ReplyFn reply) {
+  WindowState* state = find(window);
+  auto pending = std::make_shared<Pending>(window, state ? state->page : 0, std::move(reply), *this);
+  if (!state) {
+    // No page to answer: settle the call as the web view still holds it.
+    send(*pending, text_reply(false, "the window is gone"));
+    return;
+  }
+  auto envelope = open_envelope(message);
+  if (!envelope) return answer(*pending, false, envelope.error());
+  // The page must still be the one that made the call, and be admitted.
+  if (!admits(window, transport_.origin_of(envelope->sender), true)) {
+    trace(state->label + ": refused a call from " + transport_.page_url(window).value_or("?"));
+    return answer(*pending, false, "not allowed");
+  }
+  auto request = parse_request(envelope->request);
+  if (!request) return answer(*pending, false, request.error());
+  dispatch(window, state->label, std::move(*request), std::move(pending));
+}
+
+void Core::dispatch(WindowId window, const std::string& label, Request&& request,
+                    std::shared_ptr<Pending> pending) {
+  if (auto* invoke = std::get_if<InvokeRequest>(&request)) {
+    Invocation invocation;
+    invocation.command = std::move(invoke->command);
+    invocation.args = std::move(invoke->args);
+    invocation.window_label = label;
+    invocation.page_url = transport_.page_url(window).value_or("");
+    invocation.responder = Responder([pending](bool ok, json&& value) {
+      Pending::settle(pending, ok, std::move(value));
+    });
+    if (!on_command_) return invocation.responder.reject("command " + invocation.command + " not found");
+    return on_command_(std::move(invocation));
+  }
+  if (auto* emitted = std::get_if<EmitRequest>(&request)) {
+    emit(label, emitted->target, emitted->event, emitted->payload);
+    return answer(*pending, true, nullptr);
+  }
+  if (auto* take = std::get_if<TakeRequest>(&request)) {
+    auto part = parked_.take(window, take->token, take->index);
+    if (!part) return answer(*pending, false, "the answer is no longer available");
+    return send(*pending, std::move(*part));
+  }
+  auto& builtin = std::get<BuiltinRequest>(request);
+  auto later = [pending](BuiltinAnswer result) {
+    Pending::settle(pending, result.ok, std::move(result.value));
+  };
+  auto outcome = run_builtin(config_.app, config_.open_pattern, builtin.group, builtin.op, builtin.args);
+  if (auto* dialog = std::get_if<FileDialogRequest>(&outcome)) {
+    return transport_.show_file_dialog(window, *dialog, later);
+  }
+  if (auto* open = std::get_if<OpenRequest>(&outcome)) {
+    return transport_.open_with_default_handler(open->text, later);
+  }
+  auto& result = std::get<BuiltinAnswer>(outcome);
+  answer(*pending, result.ok, std::move(result.value));
+}
+
+void Core::answer(Pending& pending, bool ok, json&& value) {
+  if (!pending.reply) return;
+  WindowState* state = find(pending.window);
+  if (!state || state->page != pending.page) {
+    // Late: the page that asked has gone.
+    pending.reply = nullptr;
+    return;
+  }
+  if (!value.is_string()) return send(pending, json_reply(ok, value));
+  auto& text = value.get_ref<std::string&>();
+  if (ok && text.size() > kPartBytes) return send(pending, parked_.park(pending.window, std::move(text)));
+  send(pending, text_reply(ok, text));
+}
+
+void Core::send(Pending& pending, std::string&& text) {
+  ReplyFn reply = std::move(pending.reply);
+  pending.reply = nullptr;
+  if (reply) reply(std::move(text));
+}
+
+}  // namespace quarvel::shell::bridge

@@ -1,0 +1,121 @@
+#pragma once
+
+// The page bridge, for any backend: a page's message is parsed once, its
+// page checked against the access rule, and the request dispatched to the
+// shell's commands, to the events of other pages or to a built-in group; the
+// answer is encoded and sent back, large texts in parts. The backend is the
+// transport: it hands messages in with the window they came from, sends the
+// reply texts back, runs scripts and owns the desktop (dialogs, opening).
+// UI thread only, except where said.
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "shell/bridge/builtins.h"
+#include "shell/bridge/parked.h"
+#include "shell/bridge/protocol.h"
+#include "shell/content_policy.h"
+#include "shell/shell.h"
+
+namespace quarvel::shell::bridge {
+
+using WindowId = std::uint64_t;
+
+// Sends one reply text back to the call it answers. Destroyed unused, it
+// must still settle the call (as an error) if the page is there to see it.
+using ReplyFn = std::function<void(std::string&& text)>;
+
+class Transport {
+ public:
+  virtual ~Transport() = default;
+  // The page the window shows now, as the web view reports it.
+  virtual std::optional<std::string> page_url(WindowId window) = 0;
+  // Scheme, host and port of a URL (lower-case), parsed as the web view does.
+  virtual std::optional<PageOrigin> origin_of(std::string_view url) = 0;
+  virtual void run_script(WindowId window, const std::string& script) = 0;
+  // The desktop's part; `answer` is called once, later, on the UI thread.
+  virtual void show_file_dialog(WindowId window, const FileDialogRequest& request,
+                                BuiltinAnswerFn answer) = 0;
+  virtual void open_with_default_handler(const std::string& text, BuiltinAnswerFn answer) = 0;
+};
+
+struct Config {
+  AccessRule rule;
+  AppInfo app;
+  std::string open_pattern;
+};
+
+// Runs work on the UI thread, in posting order; callable from any thread at
+// any time, it drops the work once the application has ended.
+using PostFn = std::function<void(std::function<void()>)>;
+
+class Core {
+ public:
+  using CommandFn = std::function<void(Invocation)>;
+
+  // Made on the UI thread.
+  Core(Config config, Transport& transport, CommandFn on_command, PostFn post);
+  ~Core();
+
+  // The window's life, as the backend sees it.
+  void window_opened(WindowId window, std::string label);
+  void window_closed(WindowId window);
+  // A new document replaced the window's page: answers and parts meant
+  // for the old one are dropped.
+  void page_committed(WindowId window);
+  // A load finished; after the first, events held for the window go out.
+  void page_loaded(WindowId window);
+
+  // One message from the bridge script of the window's page.
+  void handle_message(WindowId window, std::string_view message, ReplyFn reply);
+
+  // Delivers an event to the page of every window (or of `target` alone)
+  // that is admitted and listens; `source` names the sending window.
+  void emit(const std::string& source, const std::string& target, const std::string& event,
+            const nlohmann::json& payload);
+
+  // Whether the window's page is admitted, and the origin a request names
+  // (a message's sender, an Origin header) if any; with `same_origin` the
+  // named origin must be the page's own.
+  bool admits(WindowId window, const std::optional<PageOrigin>& claimed = std::nullopt,
+              bool same_origin = false);
+
+  const Config& config() const { return config_; }
+
+ private:
+  struct WindowState {
+    std::string label;
+    std::uint64_t page = 0;  // counts documents, so late answers find theirs gone
+    bool loaded = false;
+    std::vector<std::string> held_events;
+  };
+  struct Pending;
+
+  void dispatch(WindowId window, const std::string& label, Request&& request,
+                std::shared_ptr<Pending> pending);
+  // Sends the answer of a call if its page is still there.
+  void answer(Pending& pending, bool ok, nlohmann::json&& value);
+  void send(Pending& pending, std::string&& text);
+  WindowState* find(WindowId window);
+
+  Config config_;
+  Transport& transport_;
+  CommandFn on_command_;
+  PostFn post_;
+  std::thread::id ui_thread_;
+  std::map<WindowId, WindowState> windows_;
+  ParkedAnswers parked_;
+  // Answers from other threads check it, so none reaches a core that has gone.
+  std::shared_ptr<Core*> self_;
+};
+
+}  // namespace quarvel::shell::bridge

@@ -1,0 +1,342 @@
+// The bridge core with a recording transport: what each message is answered,
+// who is refused, large answers in parts, late answers and held events.
+
+#include "shell/bridge/core.h"
+
+#include <gtest/gtest.h>
+
+#include <deque>
+#include <regex>
+#include <thread>
+
+namespace quarvel::shell::bridge {
+namespace {
+
+using nlohmann::json;
+
+constexpr WindowId kMain = 1, kSplash = 2;
+const std::string kServer = "http://localhost:8001/";
+
+class RecordingTransport : public Transport {
+ public:
+  std::map<WindowId, std::string> urls;
+  std::vector<std::pair<WindowId, std::string>> scripts;
+  std::vector<FileDialogRequest> dialogs;
+  std::vector<std::string> opened;
+  std::vector<BuiltinAnswerFn> later;
+
+  std::optional<std::string> page_url(WindowId window) override {
+    auto found = urls.find(window);
+    return found == urls.end() ? std::nullopt : std::optional(found->second);
+  }
+  // "scheme://host[:port]/...": enough for the URLs these tests use.
+  std::optional<PageOrigin> origin_of(std::string_view url) override {
+    static const std::regex form(R"(([a-z]+)://([^/:]*)(?::(\d+))?(/.*)?)");
+    std::match_results<std::string_view::const_iterator> m;
+    if (!std::regex_match(url.begin(), url.end(), m, form)) return std::nullopt;
+    return PageOrigin{m[1], m[2], m[3].matched ? std::stoi(m[3]) : -1};
+  }
+  void run_script(WindowId window, const std::string& script) override {
+    scripts.emplace_back(window, script);
+  }
+  void show_file_dialog(WindowId, const FileDialogRequest& request, BuiltinAnswerFn answer) override {
+    dialogs.push_back(request);
+    later.push_back(std::move(answer));
+  }
+  void open_with_default_handler(const std::string& text, BuiltinAnswerFn answer) override {
+    opened.push_back(text);
+    later.push_back(std::move(answer));
+  }
+};
+
+class BridgeCore : public ::testing::Test {
+ protected:
+  BridgeCore()
+      : core_({{"quarvel", "localhost", "main"},
+               {"Quarvel", "1.0.0"},
+               R"(^((mailto:\w+)|(tel:\w+)|(https?://\w+)).+)"},
+              transport_, [this](Invocation call) { on_command(std::move(call)); },
+              [this](std::function<void()> work) {
+                std::lock_guard lock(posted_mutex_);
+                posted_.push_back(std::move(work));
+              }) {
+    open(kMain, "main", kServer);
+    open(kSplash, "splashscreen", "quarvel://app/splash.html");
+  }
+
+  void open(WindowId window, const std::string& label, const std::string& url) {
+    transport_.urls[window] = url;
+    core_.window_opened(window, label);
+  }
+
+  // Sends one message as the window's courier would and returns what was
+  // answered so far (nothing when the answer is still to come).
+  std::optional<std::string> send(WindowId window, const json& request,
+                                  std::optional<std::string> sender = std::nullopt) {
+    return send_raw(window, sender.value_or(transport_.urls[window]) + "\n" + request.dump());
+  }
+  std::optional<std::string> send_raw(WindowId window, const std::string& message) {
+    auto reply = std::make_shared<std::optional<std::string>>();
+    replies_.push_back(reply);
+    core_.handle_message(window, message, [reply](std::string&& text) {
+      EXPECT_FALSE(reply->has_value()) << "answered twice";
+      *reply = std::move(text);
+    });
+    return *reply;
+  }
+  std::optional<std::string> last_reply() const { return *replies_.back(); }
+
+  void run_posted() {
+    for (;;) {
+      std::function<void()> work;
+      {
+        std::lock_guard lock(posted_mutex_);
+        if (posted_.empty()) return;
+        work = std::move(posted_.front());
+        posted_.pop_front();
+      }
+      work();
+    }
+  }
+
+  // What the shell's command handler does, per test.
+  std::function<void(Invocation)> on_command = [](Invocation call) { call.responder.resolve(call.args); };
+
+  RecordingTransport transport_;
+  Core core_;
+  std::vector<std::shared_ptr<std::optional<std::string>>> replies_;
+  std::mutex posted_mutex_;
+  std::deque<std::function<void()>> posted_;
+};
+
+json invoke(const std::string& command, json args = json::object()) {
+  return {{"kind", "invoke"}, {"command", command}, {"args", std::move(args)}};
+}
+
+TEST_F(BridgeCore, MalformedAndUnknownMessagesAreRejected) {
+  struct Case {
+    std::string message;
+    std::string reply;
+  } cases[] = {
+      {"no line break", "0tmalformed bridge message"},
+      {kServer + "\n{not json", "0tmalformed bridge message"},
+      {kServer + "\n[]", "0tmalformed bridge message"},
+      {kServer + "\n{\"kind\":\"launch\"}", "0tunknown bridge request"},
+      {kServer + "\n{\"kind\":\"invoke\"}", "0tunknown bridge request"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(send_raw(kMain, c.message), c.reply) << c.message;
+  // A window the core does not know (gone) still settles the call.
+  EXPECT_EQ(send_raw(99, kServer + "\n" + invoke("x").dump()), "0tthe window is gone");
+}
+
+TEST_F(BridgeCore, OnlyAdmittedPagesInTheirWindowReachTheShell) {
+  int calls = 0;
+  on_command = [&](Invocation call) {
+    ++calls;
+    call.responder.resolve("ran");
+  };
+  struct Case {
+    WindowId window;
+    std::string label, page, sender;
+    bool admitted;
+  } cases[] = {
+      {10, "main", "http://localhost:8001/", "http://localhost:8001/x", true},
+      {11, "main", "quarvel://app/index.html", "quarvel://app/index.html", true},
+      {12, "splashscreen", "quarvel://app/splash.html", "quarvel://app/splash.html", true},
+      {13, "splashscreen", "http://localhost:8001/", "http://localhost:8001/", false},
+      {14, "main", "http://127.0.0.1:8001/", "http://127.0.0.1:8001/", false},
+      {15, "main", "http://localhost.evil.test/", "http://localhost.evil.test/", false},
+      {16, "main", "file:///home/ana/page.html", "file:///home/ana/page.html", false},
+      // The page changed since the call was made.
+      {17, "main", "http://localhost:8001/", "http://localhost:8002/", false},
+      {18, "main", "http://localhost:8001/", "quarvel://app/index.html", false},
+      {19, "main", "http://localhost:8001/", "", false},
+  };
+  for (const auto& c : cases) {
+    open(c.window, c.label, c.page);
+    int before = calls;
+    auto reply = send(c.window, invoke("anything"), c.sender);
+    EXPECT_EQ(reply, c.admitted ? "1tran" : "0tnot allowed") << c.page << " in " << c.label;
+    EXPECT_EQ(calls - before, c.admitted ? 1 : 0) << c.page;
+  }
+  // No page at all.
+  transport_.urls.erase(kMain);
+  EXPECT_EQ(send_raw(kMain, kServer + "\n" + invoke("x").dump()), "0tnot allowed");
+}
+
+TEST_F(BridgeCore, InvokeHandsTheCallToTheShellAndEncodesItsAnswer) {
+  std::vector<Invocation> seen;
+  on_command = [&](Invocation call) {
+    const std::string command = call.command;
+    if (command == "text") call.responder.resolve("caf\xC3\xA9\n");
+    if (command == "json") call.responder.resolve(json{{"n", 1}});
+    if (command == "none") call.responder.resolve(nullptr);
+    if (command == "error") call.responder.reject("Failed to read file: x");
+    seen.push_back(std::move(call));
+  };
+  EXPECT_EQ(send(kMain, invoke("text")), "1tcaf\xC3\xA9\n");
+  EXPECT_EQ(send(kMain, invoke("json")), R"(1j{"n":1})");
+  EXPECT_EQ(send(kMain, invoke("none")), "1jnull");
+  EXPECT_EQ(send(kMain, invoke("error")), "0tFailed to read file: x");
+  EXPECT_EQ(send(kMain, {{"kind", "invoke"}, {"command", "text"}, {"args", {1, 2}}}), "1tcaf\xC3\xA9\n");
+  ASSERT_EQ(seen.size(), 5u);
+  EXPECT_EQ(seen[0].window_label, "main");
+  EXPECT_EQ(seen[0].page_url, kServer);
+  EXPECT_EQ(seen[0].args, json::object());
+  EXPECT_EQ(seen[4].args, json::array({1, 2}));
+}
+
+TEST_F(BridgeCore, EventsGoToAdmittedListeningWindowsNamingTheSender) {
+  open(3, "other", "http://localhost:8001/");  // not admitted outside main
+  core_.page_loaded(kMain);
+  core_.page_loaded(kSplash);
+  core_.page_loaded(3);
+  EXPECT_EQ(send(kMain, {{"kind", "emit"}, {"event", "ping"}, {"payload", {{"a", 1}}}}), "1jnull");
+  std::vector<WindowId> reached;
+  for (const auto& [window, script] : transport_.scripts) {
+    reached.push_back(window);
+    EXPECT_EQ(script, event_script("ping", {{"a", 1}}, "main", window == kMain ? "main" : "splashscreen"));
+  }
+  EXPECT_EQ(reached, (std::vector<WindowId>{kMain, kSplash}));
+
+  transport_.scripts.clear();
+  send(kMain, {{"kind", "emit"}, {"event", "ping"}, {"target", "splashscreen"}});
+  ASSERT_EQ(transport_.scripts.size(), 1u);
+  EXPECT_EQ(transport_.scripts[0].first, kSplash);
+}
+
+TEST_F(BridgeCore, EventsWaitForTheWindowsFirstLoad) {
+  core_.emit("splashscreen", "", "set-language", "fr");
+  core_.emit("splashscreen", "", "loading-status", "x");
+  EXPECT_TRUE(transport_.scripts.empty());
+  core_.page_loaded(kSplash);
+  ASSERT_EQ(transport_.scripts.size(), 2u);
+  EXPECT_NE(transport_.scripts[0].second.find("set-language"), std::string::npos);
+  EXPECT_NE(transport_.scripts[1].second.find("loading-status"), std::string::npos);
+  // Only once; later events go out at once.
+  core_.page_loaded(kSplash);
+  core_.emit("splashscreen", "splashscreen", "loading-status", "y");
+  EXPECT_EQ(transport_.scripts.size(), 3u);
+
+  // Held for a page that then moved somewhere not admitted: dropped.
+  core_.emit("splashscreen", "main", "loading-status", "z");
+  transport_.urls[kMain] = "http://example.org/";
+  core_.page_loaded(kMain);
+  EXPECT_EQ(transport_.scripts.size(), 3u);
+}
+
+TEST_F(BridgeCore, BuiltinsAnswerAtOnceOrThroughTheDesktop) {
+  auto builtin = [](const char* group, const char* op, json args = json::object()) {
+    return json{{"kind", "builtin"}, {"group", group}, {"op", op}, {"args", std::move(args)}};
+  };
+  EXPECT_EQ(send(kMain, builtin("app", "getName")), "1tQuarvel");
+  EXPECT_EQ(send(kMain, builtin("window", "close")), "0twindow.close not allowed");
+  EXPECT_EQ(send(kMain, builtin("shell", "open", {{"text", "/usr/bin/xterm"}})), "0tshell.open not allowed");
+
+  EXPECT_EQ(send(kMain, builtin("dialog", "save", {{"defaultPath", "/tmp/a.txt"}})), std::nullopt);
+  ASSERT_EQ(transport_.dialogs.size(), 1u);
+  EXPECT_TRUE(transport_.dialogs[0].save);
+  transport_.later[0](allowed("/tmp/b.txt"));
+  EXPECT_EQ(last_reply(), "1t/tmp/b.txt");
+
+  EXPECT_EQ(send(kMain, builtin("shell", "open", {{"text", "mailto:lab@example.org"}})), std::nullopt);
+  EXPECT_EQ(transport_.opened, (std::vector<std::string>{"mailto:lab@example.org"}));
+  transport_.later[1](failed("Failed to open: no handler"));
+  EXPECT_EQ(last_reply(), "0tFailed to open: no handler");
+}
+
+// A text of `size` bytes in which multi-byte characters straddle the part lines.
+std::string large_text(size_t size) {
+  std::string text;
+  text.reserve(size);
+  while (text.size() < size) text += "a\xE2\x82\xAC\xC3\xA9";  // a€é
+  text.resize(size - size % 6);
+  return text;
+}
+
+// The token and part count of a parked reply.
+std::pair<std::string, size_t> ticket(const std::string& reply) {
+  EXPECT_EQ(reply.substr(0, 2), "1p");
+  size_t cut = reply.rfind(':');
+  return {reply.substr(2, cut - 2), std::stoul(reply.substr(cut + 1))};
+}
+
+json take(const std::string& token, size_t index) {
+  return {{"kind", "take"}, {"token", token}, {"index", index}};
+}
+
+TEST_F(BridgeCore, LargeAnswersAreTakenInPartsOnceEach) {
+  const std::string text = large_text(2 * kPartBytes + 1000);
+  on_command = [&](Invocation call) { call.responder.resolve(text); };
+  auto [token, parts] = ticket(*send(kMain, invoke("big")));
+  ASSERT_EQ(parts, 3u);
+
+  // Taken in any order; each part is whole characters and they join to the text.
+  std::string joined[3];
+  for (size_t index : {2, 0, 1}) {
+    auto part = send(kMain, take(token, index));
+    ASSERT_TRUE(part && part->substr(0, 2) == "1t");
+    joined[index] = part->substr(2);
+    EXPECT_NE(static_cast<unsigned char>(joined[index][0]) & 0xC0, 0x80u) << "part " << index;
+  }
+  EXPECT_EQ(joined[0] + joined[1] + joined[2], text);
+
+  // Gone once every part is taken.
+  EXPECT_EQ(send(kMain, take(token, 0)), "0tthe answer is no longer available");
+}
+
+TEST_F(BridgeCore, PartsAreRefusedTwiceOutOfRangeToOthersAndAfterThePageGoes) {
+  const std::string text = large_text(kPartBytes + 10);
+  on_command = [&](Invocation call) { call.responder.resolve(text); };
+  auto [token, parts] = ticket(*send(kMain, invoke("big")));
+  ASSERT_EQ(parts, 2u);
+  const std::string gone = "0tthe answer is no longer available";
+  EXPECT_EQ(send(kMain, take(token, 2)), gone);
+  EXPECT_EQ(send(kMain, take("guess", 0)), gone);
+  EXPECT_EQ(send(kSplash, take(token, 0)), gone);  // another window's page
+  EXPECT_NE(send(kMain, take(token, 0)), gone);
+  EXPECT_EQ(send(kMain, take(token, 0)), gone);  // asked twice
+  core_.page_committed(kMain);
+  EXPECT_EQ(send(kMain, take(token, 1)), gone);
+
+  // An error text is never parked, however long.
+  on_command = [&](Invocation call) { call.responder.reject(text); };
+  EXPECT_EQ(send(kMain, invoke("big"))->substr(0, 2), "0t");
+}
+
+TEST_F(BridgeCore, LateAnswersAreDroppedAndNoCallStaysUnsettled) {
+  std::vector<Responder> kept;
+  on_command = [&](Invocation call) { kept.push_back(std::move(call.responder)); };
+
+  // Answered after the page was replaced, or after its window closed: dropped.
+  send(kMain, invoke("slow"));
+  core_.page_committed(kMain);
+  kept.back().resolve("late");
+  EXPECT_EQ(last_reply(), std::nullopt);
+  send(kSplash, invoke("slow"));
+  core_.window_closed(kSplash);
+  kept.back().resolve("late");
+  EXPECT_EQ(last_reply(), std::nullopt);
+
+  // Answered from another thread: delivered on the UI thread, once.
+  send(kMain, invoke("threaded"));
+  std::thread([&] {
+    kept.back().resolve("from the launcher");
+    kept.back().resolve("twice");
+  }).join();
+  EXPECT_EQ(last_reply(), std::nullopt);
+  run_posted();
+  EXPECT_EQ(last_reply(), "1tfrom the launcher");
+
+  // Never answered: rejected once the last holder lets go, on any thread.
+  send(kMain, invoke("forgotten"));
+  kept.pop_back();
+  EXPECT_EQ(last_reply(), "0tthe call was not answered");
+  send(kMain, invoke("forgotten elsewhere"));
+  std::thread([&] { kept.pop_back(); }).join();
+  run_posted();
+  EXPECT_EQ(last_reply(), "0tthe call was not answered");
+}
+
+}  // namespace
+}  // namespace quarvel::shell::bridge

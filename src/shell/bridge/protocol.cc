@@ -1,0 +1,82 @@
+#include "shell/bridge/protocol.h"
+
+#include "shell/json_args.h"
+
+namespace quarvel::shell::bridge {
+
+using nlohmann::json;
+
+std::string to_json_text(const json& value) {
+  return value.dump(-1, ' ', false, json::error_handler_t::replace);
+}
+
+Result<Envelope> open_envelope(std::string_view message) {
+  size_t cut = message.find('\n');
+  if (cut == std::string_view::npos) return Error{kMalformed};
+  return Envelope{message.substr(0, cut), message.substr(cut + 1)};
+}
+
+Result<Request> parse_request(std::string_view text) {
+  json message = json::parse(text, nullptr, false);
+  if (!message.is_object()) return Error{kMalformed};
+  const std::string* kind = find_string_arg(message, "kind");
+  if (!kind) return Error{kUnknownRequest};
+  // What the request carries besides its named strings; absent is null.
+  auto take = [&message](const char* key, json fallback) {
+    auto found = message.find(key);
+    return found == message.end() ? fallback : std::move(*found);
+  };
+  if (*kind == "invoke") {
+    const std::string* command = find_string_arg(message, "command");
+    if (!command) return Error{kUnknownRequest};
+    return Request{InvokeRequest{*command, take("args", json::object())}};
+  }
+  if (*kind == "emit") {
+    const std::string* event = find_string_arg(message, "event");
+    if (!event) return Error{kUnknownRequest};
+    const std::string* target = find_string_arg(message, "target");
+    return Request{EmitRequest{*event, target ? *target : "", take("payload", nullptr)}};
+  }
+  if (*kind == "builtin") {
+    const std::string* group = find_string_arg(message, "group");
+    const std::string* op = find_string_arg(message, "op");
+    if (!group || !op) return Error{kUnknownRequest};
+    return Request{BuiltinRequest{*group, *op, take("args", json::object())}};
+  }
+  if (*kind == "take") {
+    const std::string* token = find_string_arg(message, "token");
+    const json* index = find_arg(message, "index");
+    if (!token || !index || !index->is_number_unsigned()) return Error{kUnknownRequest};
+    return Request{TakeRequest{*token, index->get<std::size_t>()}};
+  }
+  return Error{kUnknownRequest};
+}
+
+namespace {
+
+std::string reply(bool ok, char form, std::string_view body) {
+  std::string text;
+  text.reserve(2 + body.size());
+  text += ok ? '1' : '0';
+  text += form;
+  text += body;
+  return text;
+}
+
+}  // namespace
+
+std::string text_reply(bool ok, std::string_view text) { return reply(ok, 't', text); }
+std::string json_reply(bool ok, const json& value) { return reply(ok, 'j', to_json_text(value)); }
+std::string parked_reply(std::string_view token, std::size_t parts) {
+  return reply(true, 'p', std::string(token) + ":" + std::to_string(parts));
+}
+std::string part_reply(std::string_view part) { return reply(true, 't', part); }
+
+std::string event_script(std::string_view event, const json& payload, std::string_view source,
+                         std::string_view target) {
+  return "window.__QUARVEL__&&window.__QUARVEL__.__dispatch(" + to_json_text(std::string(event)) +
+         "," + to_json_text(payload) + "," + to_json_text(std::string(source)) + "," +
+         to_json_text(std::string(target)) + ")";
+}
+
+}  // namespace quarvel::shell::bridge

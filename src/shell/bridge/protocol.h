@@ -1,0 +1,98 @@
+#pragma once
+
+// The page bridge's wire format: the one description of it.
+//
+// A page's call travels in three hops, each a plain string:
+//
+//   page world -> courier   DOM event "quarvel:call", detail "<id>\n<request>"
+//   courier -> native       script message "<sender URL>\n<request>"
+//   native -> courier       reply "<1|0><form><body>"
+//   courier -> page world   DOM events "quarvel:reply" "<id>\n<1|0><form>", then
+//                           "quarvel:reply-body" with the body alone
+//
+// The courier is the bridge script (shell/bridge.js) in the shell's isolated
+// world of the top frame, the only holder of the native channel; `id` is the
+// page's own number for the call; the sender URL is the courier's
+// location, so a call made by a page that has since been replaced is
+// refused.
+//
+// <request> is a JSON object, by "kind":
+//   {"kind":"invoke","command":C,"args":A}        a shell command (A: any JSON, default {})
+//   {"kind":"emit","event":E,"target":W,"payload":P}  an event to every page, or window W
+//   {"kind":"builtin","group":G,"op":O,"args":A}  an operation of a built-in group
+//   {"kind":"take","token":T,"index":N}           part N of a large answer
+//
+// In a reply, 1 is a result and 0 an error; the form says what the body is:
+//   "t"  the value itself, a string
+//   "j"  the value as JSON
+//   "p"  "<token>:<count>": a string too large to send whole, waiting to be
+//        taken in <count> parts by "take" requests, each answered "1t<part>".
+//        Parts split the text on character boundaries, so each is valid UTF-8;
+//        the courier takes a few at a time and joins them in order.
+// The body is the rest of the reply, so a NUL or a newline in it is kept.
+
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+
+#include <nlohmann/json.hpp>
+
+#include "base/result.h"
+
+namespace quarvel::shell::bridge {
+
+struct InvokeRequest {
+  std::string command;
+  nlohmann::json args;
+};
+
+struct EmitRequest {
+  std::string event;
+  std::string target;  // empty: every window
+  nlohmann::json payload;
+};
+
+struct BuiltinRequest {
+  std::string group;
+  std::string op;
+  nlohmann::json args;
+};
+
+struct TakeRequest {
+  std::string token;
+  std::size_t index = 0;
+};
+
+using Request = std::variant<InvokeRequest, EmitRequest, BuiltinRequest, TakeRequest>;
+
+// A message split into its sender URL and the request text, before the
+// request is parsed (a refused sender's request is never parsed).
+struct Envelope {
+  std::string_view sender;
+  std::string_view request;
+};
+
+inline constexpr const char* kMalformed = "malformed bridge message";
+inline constexpr const char* kUnknownRequest = "unknown bridge request";
+
+Result<Envelope> open_envelope(std::string_view message);
+Result<Request> parse_request(std::string_view request);
+
+// Replies. A text over `kPartBytes` is not sent whole; see park_text.
+inline constexpr std::size_t kPartBytes = 4 << 20;
+std::string text_reply(bool ok, std::string_view text);
+std::string json_reply(bool ok, const nlohmann::json& value);
+std::string parked_reply(std::string_view token, std::size_t parts);
+std::string part_reply(std::string_view part);
+
+// The script that delivers an event to a page's listeners.
+std::string event_script(std::string_view event, const nlohmann::json& payload,
+                         std::string_view source, std::string_view target);
+
+// JSON for the page: invalid UTF-8 in a string becomes U+FFFD rather than
+// an exception.
+std::string to_json_text(const nlohmann::json& value);
+
+}  // namespace quarvel::shell::bridge

@@ -1,0 +1,183 @@
+#include "shell/gtk/windows.h"
+
+#include "shell/gtk/gtk_shell.h"
+
+namespace quarvel::shell::gtk {
+
+WindowRecord& WindowRegistry::add(const WindowDescription& description) {
+  auto record = std::make_unique<WindowRecord>();
+  record->id = next_id_++;
+  record->description = description;
+  WindowRecord& stored = *record;
+  records_.emplace(stored.id, std::move(record));
+  return stored;
+}
+
+void WindowRegistry::publish(const WindowRecord& record) {
+  std::lock_guard lock(queue_->mutex);
+  queue_->open_windows.emplace(record.id, record.description.label);
+}
+
+WindowRecord* WindowRegistry::find(std::uint64_t id) {
+  auto found = records_.find(id);
+  return found == records_.end() || found->second->closing ? nullptr : found->second.get();
+}
+
+WindowRecord* WindowRegistry::find(WebKitWebView* view) {
+  for (auto& [id, record] : records_) {
+    if (record->view == view) return record->closing ? nullptr : record.get();
+  }
+  return nullptr;
+}
+
+bool WindowRegistry::has_label(const std::string& label) const {
+  for (const auto& [id, record] : records_) {
+    if (record->description.label == label) return true;
+  }
+  return false;
+}
+
+WindowRecord* WindowRegistry::find_closing(std::uint64_t id) {
+  auto found = records_.find(id);
+  return found == records_.end() ? nullptr : found->second.get();
+}
+
+void WindowRegistry::unpublish(std::uint64_t id) {
+  std::lock_guard lock(queue_->mutex);
+  queue_->open_windows.erase(id);
+}
+
+void WindowRegistry::remove(std::uint64_t id) {
+  unpublish(id);
+  records_.erase(id);
+}
+
+WebKitWebView* WindowRegistry::first_view() const {
+  return records_.empty() ? nullptr : records_.begin()->second->view;
+}
+
+WindowRecord* WindowRegistry::any() { return records_.empty() ? nullptr : records_.begin()->second.get(); }
+
+std::optional<std::uint64_t> WindowRegistry::id_of(const std::string& label) const {
+  std::lock_guard lock(queue_->mutex);
+  for (const auto& [id, open_label] : queue_->open_windows) {
+    if (open_label == label) return id;
+  }
+  return std::nullopt;
+}
+
+namespace {
+
+GtkShell& shell_of(GtkWidget* window) {
+  return *static_cast<GtkShell*>(g_object_get_data(G_OBJECT(window), "quarvel-shell"));
+}
+
+gboolean on_delete(GtkWidget* window, GdkEvent*, gpointer data) {
+  // The handler may block (the server's stop); the close always goes ahead.
+  shell_of(window).report(GPOINTER_TO_SIZE(data), {WindowEventKind::CloseRequested, {}});
+  return FALSE;
+}
+
+void on_destroy(GtkWidget* window, gpointer data) { shell_of(window).window_destroyed(GPOINTER_TO_SIZE(data)); }
+
+gboolean on_focus(GtkWidget* window, GdkEventFocus* event, gpointer data) {
+  shell_of(window).report(GPOINTER_TO_SIZE(data),
+                          {event->in ? WindowEventKind::Focused : WindowEventKind::Unfocused, {}});
+  return FALSE;
+}
+
+// File drops: the window takes them from the web view and reports them as
+// its own events, so dropped files never reach the page as web drag events.
+// Other drags (text, links inside the page) stay the web view's.
+bool offers_files(GdkDragContext* context) {
+  GdkAtom uri_list = gdk_atom_intern_static_string("text/uri-list");
+  for (GList* target = gdk_drag_context_list_targets(context); target; target = target->next) {
+    if (GDK_POINTER_TO_ATOM(target->data) == uri_list) return true;
+  }
+  return false;
+}
+
+gboolean on_drag_motion(GtkWidget*, GdkDragContext* context, gint, gint, guint time, gpointer) {
+  if (!offers_files(context)) return FALSE;
+  gdk_drag_status(context, GDK_ACTION_COPY, time);
+  return TRUE;
+}
+
+gboolean on_drag_drop(GtkWidget* view, GdkDragContext* context, gint, gint, guint time, gpointer) {
+  if (!offers_files(context)) return FALSE;
+  gtk_drag_get_data(view, context, gdk_atom_intern_static_string("text/uri-list"), time);
+  return TRUE;
+}
+
+void on_drag_data(GtkWidget* view, GdkDragContext* context, gint, gint, GtkSelectionData* data, guint,
+                  guint time, gpointer id) {
+  if (!offers_files(context)) return;
+  g_signal_stop_emission_by_name(view, "drag-data-received");
+  WindowEvent event{WindowEventKind::FileDrop, {}};
+  if (gchar** uris = gtk_selection_data_get_uris(data)) {
+    for (gchar** uri = uris; *uri; ++uri) {
+      if (gchar* path = g_filename_from_uri(*uri, nullptr, nullptr)) {
+        event.paths.emplace_back(path);
+        g_free(path);
+      }
+    }
+    g_strfreev(uris);
+  }
+  gtk_drag_finish(context, !event.paths.empty(), FALSE, time);
+  if (!event.paths.empty()) shell_of(gtk_widget_get_toplevel(view)).report(GPOINTER_TO_SIZE(id), event);
+}
+
+}  // namespace
+
+void build_window(GtkShell& shell, WindowRecord& record, WebKitUserContentManager* content,
+                  WebKitWebContext* context, WebKitWebView* related, GdkPixbuf* icon,
+                  GtkWidget* menu_bar) {
+  const WindowDescription& d = record.description;
+  GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  record.window = window;
+  g_object_set_data(G_OBJECT(window), "quarvel-shell", &shell);
+  gtk_window_set_title(GTK_WINDOW(window), d.title.c_str());
+  // The label as the window role, so that tools (and our tests) can tell windows apart.
+  gtk_window_set_role(GTK_WINDOW(window), d.label.c_str());
+  gtk_window_set_default_size(GTK_WINDOW(window), d.width, d.height);
+  gtk_window_set_resizable(GTK_WINDOW(window), d.resizable);
+  gtk_window_set_decorated(GTK_WINDOW(window), d.decorations);
+  gtk_window_set_keep_above(GTK_WINDOW(window), d.always_on_top);
+  gtk_window_set_accept_focus(GTK_WINDOW(window), TRUE);
+  gtk_window_set_focus_on_map(GTK_WINDOW(window), d.focus);
+  if (d.centered) gtk_window_set_position(GTK_WINDOW(window), GTK_WIN_POS_CENTER);
+  if (!d.resizable) gtk_widget_set_size_request(window, d.width, d.height);
+  if (icon) gtk_window_set_icon(GTK_WINDOW(window), icon);
+  if (d.transparent) {
+    GdkVisual* visual = gdk_screen_get_rgba_visual(gtk_widget_get_screen(window));
+    if (visual) gtk_widget_set_visual(window, visual);
+    gtk_widget_set_app_paintable(window, TRUE);
+  }
+
+  // Later views share the first view's web process: one process instead of
+  // one per window.
+  record.view = WEBKIT_WEB_VIEW(related
+      ? g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", related, "user-content-manager", content, nullptr)
+      : g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager", content, nullptr));
+  if (d.transparent) {
+    GdkRGBA clear = {0, 0, 0, 0};
+    webkit_web_view_set_background_color(record.view, &clear);
+  }
+
+  GtkWidget* box = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
+  if (menu_bar) gtk_box_pack_start(GTK_BOX(box), menu_bar, FALSE, FALSE, 0);
+  gtk_box_pack_start(GTK_BOX(box), GTK_WIDGET(record.view), TRUE, TRUE, 0);
+  gtk_container_add(GTK_CONTAINER(window), box);
+  gtk_widget_show_all(box);
+
+  gpointer id = GSIZE_TO_POINTER(record.id);
+  g_signal_connect(window, "delete-event", G_CALLBACK(on_delete), id);
+  g_signal_connect(window, "destroy", G_CALLBACK(on_destroy), id);
+  g_signal_connect(window, "focus-in-event", G_CALLBACK(on_focus), id);
+  g_signal_connect(window, "focus-out-event", G_CALLBACK(on_focus), id);
+  g_signal_connect(record.view, "drag-motion", G_CALLBACK(on_drag_motion), nullptr);
+  g_signal_connect(record.view, "drag-drop", G_CALLBACK(on_drag_drop), nullptr);
+  g_signal_connect(record.view, "drag-data-received", G_CALLBACK(on_drag_data), id);
+}
+
+}  // namespace quarvel::shell::gtk

@@ -1,0 +1,69 @@
+#pragma once
+
+// The window registry: every open window's record by id, and the making of
+// a window's widgets (toplevel, menu bar, web view) from its description.
+
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "shell/gtk/ui_queue.h"
+#include "shell/shell.h"
+
+namespace quarvel::shell::gtk {
+
+struct WindowRecord {
+  std::uint64_t id = 0;
+  WindowDescription description;
+  GtkWidget* window = nullptr;
+  WebKitWebView* view = nullptr;
+  bool closing = false;
+};
+
+class WindowRegistry {
+ public:
+  explicit WindowRegistry(std::shared_ptr<UiQueue> queue) : queue_(std::move(queue)) {}
+
+  // UI thread. A new record with a fresh id; not yet open to other threads.
+  WindowRecord& add(const WindowDescription& description);
+  // Other threads may now find the window by its label.
+  void publish(const WindowRecord& record);
+  // The open window, or null when it is gone or closing.
+  WindowRecord* find(std::uint64_t id);
+  WindowRecord* find(WebKitWebView* view);
+  // Also a window that is closing.
+  WindowRecord* find_closing(std::uint64_t id);
+  bool has_label(const std::string& label) const;
+  // Other threads no longer find the window.
+  void unpublish(std::uint64_t id);
+  // Forgets the window, for every thread.
+  void remove(std::uint64_t id);
+  bool empty() const { return records_.empty(); }
+  // The first window's view, which later views share a web process with.
+  WebKitWebView* first_view() const;
+  // Any window, to destroy them all.
+  WindowRecord* any();
+
+  // Any thread.
+  std::optional<std::uint64_t> id_of(const std::string& label) const;
+
+ private:
+  std::shared_ptr<UiQueue> queue_;
+  std::map<std::uint64_t, std::unique_ptr<WindowRecord>> records_;
+  std::uint64_t next_id_ = 1;
+};
+
+// The toplevel and its contents for `record`: the menu bar (when given), the
+// web view built on `content`, and the window's own signals. The view is
+// not loaded yet.
+class GtkShell;
+void build_window(GtkShell& shell, WindowRecord& record, WebKitUserContentManager* content,
+                  WebKitWebContext* context, WebKitWebView* related, GdkPixbuf* icon,
+                  GtkWidget* menu_bar);
+
+}  // namespace quarvel::shell::gtk
