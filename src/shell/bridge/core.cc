@@ -65,7 +65,9 @@ Core::WindowState* Core::find(WindowId window) {
 }
 
 void Core::window_opened(WindowId window, std::string label) {
-  windows_[window] = WindowState{std::move(label)};
+  WindowState state;
+  state.label = std::move(label);
+  windows_[window] = std::move(state);
 }
 
 void Core::window_closed(WindowId window) {
