@@ -1,14 +1,15 @@
 #include "app/settings.h"
 
+#include "app/product.h"
 #include "pages/pages.h"
 
 namespace quarvel::app {
 
 shell::Settings shell_settings() {
   shell::Settings settings;
-  settings.product_name = "Quarvel";
-  settings.version = "1.0.0";
-  settings.identifier = "com.quarvel.app";
+  settings.product_name = product::kName;
+  settings.version = product::kVersion;
+  settings.identifier = product::kIdentifier;
   settings.icon = pages::product_icon();
 
   shell::WindowDescription main;
