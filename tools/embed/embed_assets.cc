@@ -1,13 +1,9 @@
 // Build-time generator: turns the embedded pages into a C++ source file,
-// with the SHA-256 digest of every inline script, and draws the product icon.
+// with the SHA-256 digest of every inline script, and the product icon.
 //
 //   embed_assets OUTPUT.cc /key.html=path/to/page.html ...
 //   embed_assets --script OUTPUT.cc path/to/bridge.js
 
-#include <glib.h>
-
-#include <algorithm>
-#include <cmath>
 #include <cstdio>
 #include <fstream>
 #include <iostream>
@@ -16,6 +12,7 @@
 #include <vector>
 
 #include "embed/script_digest.h"
+#include "icon/product_icon.h"
 
 namespace {
 
@@ -63,41 +60,6 @@ void write_bytes(std::ostream& out, const std::string& name, const std::string& 
   out << " 0};\n";
 }
 
-// The product icon, 256 x 198 RGBA: a rounded tile in the splash page's
-// gradient, an orbit ring and three isotope dots.
-std::string draw_icon(int width, int height) {
-  std::string rgba(static_cast<size_t>(width) * height * 4, '\0');
-  const double radius = 36, cx = width / 2.0, cy = height / 2.0;
-  for (int y = 0; y < height; ++y) {
-    for (int x = 0; x < width; ++x) {
-      double px = x + 0.5, py = y + 0.5;
-      // Signed distance to the rounded rectangle, for soft edges.
-      double qx = std::fabs(px - cx) - (cx - radius), qy = std::fabs(py - cy) - (cy - radius);
-      double outside = std::hypot(std::max(qx, 0.0), std::max(qy, 0.0)) + std::min(std::max(qx, qy), 0.0) - radius;
-      double alpha = std::clamp(0.5 - outside, 0.0, 1.0);
-      double t = (px / width + py / height) / 2;  // 135 degree gradient
-      double r = t < 0.5 ? 0x1e + (0x2a - 0x1e) * t * 2 : 0x2a + (0x7e - 0x2a) * (t - 0.5) * 2;
-      double g = t < 0.5 ? 0x3c + (0x52 - 0x3c) * t * 2 : 0x52 + (0x22 - 0x52) * (t - 0.5) * 2;
-      double b = t < 0.5 ? 0x72 + (0x98 - 0x72) * t * 2 : 0x98 + (0xce - 0x98) * (t - 0.5) * 2;
-      double d = std::hypot(px - cx, (py - cy) * 1.6);
-      double ring = std::clamp(1.0 - std::fabs(d - 62) / 7, 0.0, 1.0);
-      double core = std::clamp((26 - std::hypot(px - cx, py - cy)) / 2, 0.0, 1.0);
-      double dots = 0;
-      for (double angle : {0.6, 2.7, 4.6}) {
-        double dx = cx + 62 * std::cos(angle), dy = cy + 62 / 1.6 * std::sin(angle);
-        dots = std::max(dots, std::clamp((11 - std::hypot(px - dx, py - dy)) / 2, 0.0, 1.0));
-      }
-      double white = std::max({ring * 0.85, core, dots});
-      unsigned char* p = reinterpret_cast<unsigned char*>(&rgba[(static_cast<size_t>(y) * width + x) * 4]);
-      p[0] = static_cast<unsigned char>(r + (255 - r) * white);
-      p[1] = static_cast<unsigned char>(g + (255 - g) * white);
-      p[2] = static_cast<unsigned char>(b + (255 - b) * white);
-      p[3] = static_cast<unsigned char>(alpha * 255);
-    }
-  }
-  return rgba;
-}
-
 }  // namespace
 
 // The page bridge's script, as quarvel::shell::bridge_script().
@@ -141,7 +103,7 @@ int main(int argc, char** argv) {
     table << "}},\n";
   }
   constexpr int kIconWidth = 256, kIconHeight = 198;
-  write_bytes(out, "kIcon", draw_icon(kIconWidth, kIconHeight));
+  write_bytes(out, "kIcon", quarvel::tools::draw_product_icon(kIconWidth, kIconHeight));
   out << "\n}  // namespace\n\n"
       << "std::vector<shell::EmbeddedPage> embedded_pages() {\n  return {\n" << table.str() << "  };\n}\n\n"
       << "shell::Icon product_icon() {\n  return {" << kIconWidth << ", " << kIconHeight
