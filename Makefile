@@ -1,6 +1,6 @@
 BUILD ?= build
 
-.PHONY: all deps build run test fuzz clean
+.PHONY: all deps build run test package fuzz clean
 
 all: build
 
@@ -19,6 +19,12 @@ run:
 test: deps
 	@$(MAKE) --no-print-directory build
 	@scripts/test.sh $(BUILD)
+
+# build/quarvel_<version>_<arch>.deb
+package:
+	@scripts/install-deps.sh package
+	@$(MAKE) --no-print-directory build
+	@ninja -C $(BUILD) package
 
 # Each fuzz target for FUZZ_SECONDS (default 60); not part of `make test`.
 fuzz:

@@ -1,18 +1,23 @@
 #!/usr/bin/env bash
-# Installs from Debian's packages what `make run` (run) or `make test` (test)
-# needs, only when something is missing.
+# Installs from Debian's packages what `make run` (run), `make test` (test) or
+# `make package` (package) needs, only when something is missing.
 set -euo pipefail
 
 build=(g++ cmake ninja-build pkg-config
        libgtk-3-dev libwebkit2gtk-4.1-dev nlohmann-json3-dev libcpp-httplib-dev libgtest-dev)
 run=(xvfb xauth)
+# CPack's DEB generator computes the dependencies with dpkg-shlibdeps (dpkg-dev),
+# which it runs on the files that `file` says are programs.
+package=(dpkg-dev file)
 test=(xvfb xauth xdotool openbox python3 python3-pytest python3-xlib chromium
-      dbus at-spi2-core python3-gi gir1.2-atspi-2.0)
+      dbus at-spi2-core python3-gi gir1.2-atspi-2.0
+      "${package[@]}" desktop-file-utils appstream lintian iproute2)
 
 packages=("${build[@]}" "${run[@]}")
 [ "${1:-test}" = "test" ] && packages=("${build[@]}" "${test[@]}")
 # libFuzzer comes with clang's runtime.
 [ "${1:-test}" = "fuzz" ] && packages=("${build[@]}" clang libclang-rt-14-dev)
+[ "${1:-test}" = "package" ] && packages=("${build[@]}" "${package[@]}")
 
 missing=()
 for p in "${packages[@]}"; do

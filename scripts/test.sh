@@ -21,6 +21,8 @@ sum() { awk '{ s += $1 } END { print s + 0 }'; }
 suite unit ctest --test-dir "$build" -L unit --output-on-failure -V
 suite e2e /usr/bin/python3 -m pytest -q -p no:cacheprovider tests/e2e
 suite pages tests/pages/run.sh
+# The Debian package, unpacked, checked and run from there.
+suite package scripts/test-package.sh "$build"
 # The launcher thread's and close handler's tests again under ThreadSanitizer;
 # every unit and end-to-end test again under AddressSanitizer + UBSan.
 suite tsan-unit scripts/sanitize.sh tsan-unit
@@ -31,7 +33,7 @@ passed=$( {
   for log in unit tsan-unit asan-unit; do
     grep -hoE '^([0-9]+: )?\[  PASSED  \] [0-9]+' "$logs/$log.log" | grep -oE '[0-9]+$'
   done
-  for log in e2e asan-e2e; do
+  for log in e2e package asan-e2e; do
     grep -hoE '[0-9]+ passed' "$logs/$log.log" | tail -1 | grep -oE '^[0-9]+'
   done
   grep -hoE '^# pass [0-9]+' "$logs/pages.log" | grep -oE '[0-9]+$'
@@ -40,7 +42,7 @@ failed=$( {
   for log in unit tsan-unit asan-unit; do
     grep -hoE '^([0-9]+: )?\[  FAILED  \] [0-9]+ tests?,' "$logs/$log.log" | grep -oE '\] [0-9]+' | grep -oE '[0-9]+'
   done
-  for log in e2e asan-e2e; do
+  for log in e2e package asan-e2e; do
     grep -hoE '[0-9]+ (failed|errors?)' "$logs/$log.log" | tail -2 | grep -oE '^[0-9]+'
   done
   grep -hoE '^# fail [0-9]+' "$logs/pages.log" | grep -oE '[0-9]+$'

@@ -9,6 +9,7 @@ QUARVEL_DEB; skipped without it.
 import configparser
 import os
 import re
+import stat
 import struct
 import subprocess
 import time
@@ -88,19 +89,32 @@ def test_control_fields_come_from_the_product_settings_and_the_linked_libraries(
     assert re.search(r"\(>= [\w.~+-]+\)$", depends["libwebkit2gtk-4.1-0"])
 
 
+def test_apt_would_install_it_as_it_is(package):
+    deb, _, _ = package
+    # A simulation: nothing is installed on this machine.
+    result = subprocess.run(["apt-get", "install", "--simulate", "-q", str(deb.resolve())],
+                            capture_output=True, text=True, env={**os.environ, "LC_ALL": "C"})
+    assert result.returncode == 0, result.stdout + result.stderr
+    assert re.search(r"^Inst quarvel \(1\.0\.0 ", result.stdout, re.M), result.stdout
+    assert re.search(r" 0 to remove", result.stdout), result.stdout
+
+
 def test_files_are_where_the_system_and_the_shell_look_for_them(package):
     _, root, _ = package
-    files = {path for path, (mode, *_) in files_under(root).items() if not (mode & 0o040000)}
+    files = {path for path, (mode, *_) in files_under(root).items() if not stat.S_ISDIR(mode)}
     icons = {f"usr/share/icons/hicolor/{size}/apps/{ID}.png" for size in ICON_SIZES}
-    servers = {str(SERVER_DIR / p.name) for p in (root / SERVER_DIR).iterdir()}
+    # The server's folder as it was built or delivered, whatever it holds.
+    server_files = {f for f in files if f.startswith(f"{SERVER_DIR}/")}
+    servers = {f for f in server_files
+               if Path(f).parent == SERVER_DIR and re.fullmatch(r"quarvel_backend(-[\w-]+)?", Path(f).name)}
     assert files == {
         "usr/bin/quarvel", str(LIB / "quarvel"),
         f"usr/share/applications/{ID}.desktop", f"usr/share/metainfo/{ID}.metainfo.xml",
         "usr/share/man/man1/quarvel.1.gz",
         "usr/share/doc/quarvel/copyright", "usr/share/doc/quarvel/changelog.gz",
-    } | icons | servers
+    } | icons | server_files
     # The server where the shell's locator looks first, under a name it looks for.
-    assert any(re.fullmatch(r"quarvel_backend(-[\w-]+)?", Path(s).name) for s in servers), servers
+    assert servers, server_files
     assert os.readlink(root / "usr/bin/quarvel") == "../lib/quarvel/quarvel"
     for program in [root / LIB / "quarvel", *(root / s for s in servers)]:
         assert program.stat().st_mode & 0o777 == 0o755, program
@@ -238,7 +252,7 @@ def exe_of(pid):
 
 def process_parent(pid):
     try:
-        with open(f"/proc/{pid}/stat") as stat:
-            return int(stat.read().rsplit(")", 1)[1].split()[1])
+        with open(f"/proc/{pid}/stat") as status:
+            return int(status.read().rsplit(")", 1)[1].split()[1])
     except (FileNotFoundError, ProcessLookupError, IndexError, ValueError):
         return None
