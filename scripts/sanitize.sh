@@ -46,6 +46,9 @@ build_asan() {
   configure "$asan_build" address
   local targets
   targets=$(ctest --test-dir "$asan_build" -L unit -N | sed -nE 's/^ *Test +#[0-9]+: +([^ ]+).*$/\1/p')
+  # Some unit tests are builds of their own (a bad setting must stop one),
+  # not programs: keep only the names the build knows as targets.
+  targets=$(for t in $targets; do ninja -C "$asan_build" -t query "$t" >/dev/null 2>&1 && echo "$t"; done)
   ninja -C "$asan_build" $targets quarvel demo_backend >/dev/null ||
     { ninja -C "$asan_build" $targets quarvel demo_backend | tail -30; exit 1; }
 }
