@@ -7,7 +7,7 @@ set -uo pipefail
 cd "$(dirname "$0")/.."
 build=${FUZZ_BUILD:-build-fuzz}
 seconds=${FUZZ_SECONDS:-60}
-targets=(command_handler config_reader registry_value quoted_path open_pattern)
+targets=(bridge_message command_handler config_reader registry_value quoted_path open_pattern)
 [ $# -gt 0 ] && targets=("$@")
 
 if [ ! -f "$build/build.ninja" ]; then
@@ -24,6 +24,8 @@ for t in "${targets[@]}"; do
   extra=()
   # Long enough to reach the length limit of the texts the shell will open.
   [ "$t" = open_pattern ] && extra=(-max_len=8400)
+  # Room for requests nested past the depth bound.
+  [ "$t" = bridge_message ] && extra=(-max_len=8192)
   log="$build/fuzz-$t.log"
   "$build/fuzz/${t}_fuzz" -max_total_time="$seconds" -print_final_stats=1 -close_fd_mask=1 \
     -artifact_prefix="$PWD/$crashes/" "${extra[@]}" "$PWD/$work" "$PWD/fuzz/corpus/$t" >"$log" 2>&1
