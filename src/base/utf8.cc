@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <cstring>
+#include <string>
 
 namespace quarvel {
 
@@ -53,6 +54,60 @@ std::optional<char32_t> decode_utf8(std::string_view text, std::size_t& at) {
   if (c < smallest[length] || c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) return std::nullopt;
   at += length;
   return c;
+}
+
+namespace {
+
+void append_hex(std::string& out, std::uint32_t value, bool upper) {
+  const char* digits = upper ? "0123456789ABCDEF" : "0123456789abcdef";
+  char text[8];
+  int used = 0;
+  do {
+    text[used++] = digits[value & 0xF];
+    value >>= 4;
+  } while (value != 0);
+  while (used > 0) out.push_back(text[--used]);
+}
+
+}  // namespace
+
+std::string escape_text(std::string_view text, bool (*shown_as_escape)(char32_t), bool quoting) {
+  std::string out;
+  out.reserve(text.size() + 2);
+  std::size_t at = 0;
+  while (at < text.size()) {
+    std::size_t start = at;
+    std::optional<char32_t> c = decode_utf8(text, at);
+    if (!c) {
+      // A byte that starts no character: always 0x80 or above, two digits.
+      out += "\\x";
+      append_hex(out, static_cast<unsigned char>(text[at++]), true);
+      continue;
+    }
+    switch (*c) {
+      case '\0': out += "\\0"; continue;
+      case '\t': out += "\\t"; continue;
+      case '\r': out += "\\r"; continue;
+      case '\n': out += "\\n"; continue;
+      case '\\':
+      case '"':
+        if (quoting) {
+          out += '\\';
+          out += static_cast<char>(*c);
+          continue;
+        }
+        break;
+      default:
+        if (shown_as_escape(*c)) {
+          out += "\\u{";
+          append_hex(out, *c, false);
+          out += "}";
+          continue;
+        }
+    }
+    out.append(text, start, at - start);
+  }
+  return out;
 }
 
 }  // namespace quarvel

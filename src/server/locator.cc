@@ -13,7 +13,7 @@ namespace {
 
 // Characters that change how text around them shows, or show nothing:
 // controls, separators, format characters and combining marks.
-bool shown_as_escape(std::uint32_t c) {
+bool shown_as_escape(char32_t c) {
   struct Range {
     std::uint32_t first, last;
   };
@@ -33,16 +33,6 @@ bool shown_as_escape(std::uint32_t c) {
   return false;
 }
 
-std::string hex(std::uint32_t value, bool upper) {
-  const char* digits = upper ? "0123456789ABCDEF" : "0123456789abcdef";
-  std::string text;
-  do {
-    text.insert(text.begin(), digits[value & 0xF]);
-    value >>= 4;
-  } while (value != 0);
-  return text;
-}
-
 bool entry_exists(const fs::path& path) {
   std::error_code error;
   return fs::exists(fs::symlink_status(path, error));
@@ -51,34 +41,7 @@ bool entry_exists(const fs::path& path) {
 }  // namespace
 
 std::string quoted_path(const fs::path& path) {
-  const std::string& text = path.native();
-  std::string quoted = "\"";
-  size_t at = 0;
-  while (at < text.size()) {
-    size_t start = at;
-    auto c = decode_utf8(text, at);
-    if (!c) {
-      // A byte that starts no character: always 0x80 or above, two digits.
-      quoted += "\\x" + hex(static_cast<unsigned char>(text[at]), true);
-      ++at;
-      continue;
-    }
-    switch (*c) {
-      case '\0': quoted += "\\0"; break;
-      case '\t': quoted += "\\t"; break;
-      case '\r': quoted += "\\r"; break;
-      case '\n': quoted += "\\n"; break;
-      case '\\': quoted += "\\\\"; break;
-      case '"': quoted += "\\\""; break;
-      default:
-        if (shown_as_escape(*c)) {
-          quoted += "\\u{" + hex(*c, false) + "}";
-        } else {
-          quoted.append(text, start, at - start);
-        }
-    }
-  }
-  return quoted + "\"";
+  return "\"" + escape_text(path.native(), shown_as_escape, true) + "\"";
 }
 
 fs::path app_folder(const std::optional<fs::path>& executable) {
