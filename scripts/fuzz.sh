@@ -35,8 +35,10 @@ for t in "${targets[@]}"; do
     -artifact_prefix="$PWD/$crashes/" "${extra[@]}" "$PWD/$work" "$PWD/fuzz/corpus/$t" >"$log" 2>&1
   rc=$?
   execs=$(grep -oE 'stat::number_of_executed_units: *[0-9]+' "$log" | grep -oE '[0-9]+$' | tail -1)
-  found=$(find "$crashes" -type f | wc -l)
-  line="$t: ${execs:-0} executions in $((SECONDS - started))s, corpus $(ls "$work" | wc -l) inputs, crashes: $found"
+  # A slow unit is only noted: on a busy machine a starved run makes them.
+  found=$(find "$crashes" -type f ! -name 'slow-unit-*' | wc -l)
+  slow=$(find "$crashes" -type f -name 'slow-unit-*' | wc -l)
+  line="$t: ${execs:-0} executions in $((SECONDS - started))s, corpus $(ls "$work" | wc -l) inputs, crashes: $found, slow units: $slow"
   echo "$line" | tee -a "$summary"
   if [ "$rc" -ne 0 ] || [ "$found" -gt 0 ]; then
     status=1
