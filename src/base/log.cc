@@ -4,6 +4,8 @@
 #include <mutex>
 #include <string>
 
+#include "base/utf8.h"
+
 namespace quarvel {
 namespace {
 
@@ -12,10 +14,10 @@ std::mutex& log_mutex() {
   return m;
 }
 
+bool is_control(char32_t c) { return c < 0x20 || (c >= 0x7F && c <= 0x9F) || c == 0x2028 || c == 0x2029; }
+
 void write_line(std::FILE* stream, std::string_view text) {
-  std::string line;
-  line.reserve(text.size() + 1);
-  line.append(text);
+  std::string line = one_line(text);
   line.push_back('\n');
   std::lock_guard lock(log_mutex());
   std::fwrite(line.data(), 1, line.size(), stream);
@@ -24,6 +26,8 @@ void write_line(std::FILE* stream, std::string_view text) {
 }
 
 }  // namespace
+
+std::string one_line(std::string_view text) { return escape_text(text, is_control, false); }
 
 void log_line(std::string_view text) { write_line(stdout, text); }
 

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <cstring>
+#include <string>
 
 namespace quarvel {
 
@@ -37,6 +38,76 @@ bool valid_utf8(std::string_view text) {
     i += length;
   }
   return true;
+}
+
+std::optional<char32_t> decode_utf8(std::string_view text, std::size_t& at) {
+  auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
+  unsigned char lead = byte(at);
+  std::size_t length = lead < 0x80 ? 1 : (lead >> 5) == 0x6 ? 2 : (lead >> 4) == 0xE ? 3 : (lead >> 3) == 0x1E ? 4 : 0;
+  if (length == 0 || at + length > text.size()) return std::nullopt;
+  char32_t c = length == 1 ? lead : lead & (0x7F >> length);
+  for (std::size_t i = 1; i < length; ++i) {
+    if ((byte(at + i) & 0xC0) != 0x80) return std::nullopt;
+    c = (c << 6) | (byte(at + i) & 0x3F);
+  }
+  static constexpr char32_t smallest[] = {0, 0, 0x80, 0x800, 0x10000};
+  if (c < smallest[length] || c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) return std::nullopt;
+  at += length;
+  return c;
+}
+
+namespace {
+
+void append_hex(std::string& out, std::uint32_t value, bool upper) {
+  const char* digits = upper ? "0123456789ABCDEF" : "0123456789abcdef";
+  char text[8];
+  int used = 0;
+  do {
+    text[used++] = digits[value & 0xF];
+    value >>= 4;
+  } while (value != 0);
+  while (used > 0) out.push_back(text[--used]);
+}
+
+}  // namespace
+
+std::string escape_text(std::string_view text, bool (*shown_as_escape)(char32_t), bool quoting) {
+  std::string out;
+  out.reserve(text.size() + 2);
+  std::size_t at = 0;
+  while (at < text.size()) {
+    std::size_t start = at;
+    std::optional<char32_t> c = decode_utf8(text, at);
+    if (!c) {
+      // A byte that starts no character: always 0x80 or above, two digits.
+      out += "\\x";
+      append_hex(out, static_cast<unsigned char>(text[at++]), true);
+      continue;
+    }
+    switch (*c) {
+      case '\0': out += "\\0"; continue;
+      case '\t': out += "\\t"; continue;
+      case '\r': out += "\\r"; continue;
+      case '\n': out += "\\n"; continue;
+      case '\\':
+      case '"':
+        if (quoting) {
+          out += '\\';
+          out += static_cast<char>(*c);
+          continue;
+        }
+        break;
+      default:
+        if (shown_as_escape(*c)) {
+          out += "\\u{";
+          append_hex(out, *c, false);
+          out += "}";
+          continue;
+        }
+    }
+    out.append(text, start, at - start);
+  }
+  return out;
 }
 
 }  // namespace quarvel

@@ -7,6 +7,8 @@
 #include <fstream>
 #include <sstream>
 
+#include <sys/stat.h>
+
 #include "base/log.h"
 #include "shell/testing/fake_shell.h"
 
@@ -186,6 +188,10 @@ TEST_F(Commands, ReadTextFileFailuresCarryTheSystemDescription) {
   write_bytes(dir_ / "latin1.txt", "caf\xE9 cr\xE8me");
   write_bytes(dir_ / "truncated.txt", "ok \xE2\x82");
   fs::create_directory(dir_ / "folder");
+  ASSERT_EQ(::mkfifo(path("pipe").c_str(), 0600), 0);
+  // Sparse: larger than any text a page can take, on no disk space.
+  std::ofstream(dir_ / "huge.txt").close();
+  fs::resize_file(dir_ / "huge.txt", std::uintmax_t{3} << 30);
   struct Case {
     std::string path, description;
   } cases[] = {
@@ -195,6 +201,10 @@ TEST_F(Commands, ReadTextFileFailuresCarryTheSystemDescription) {
       {path("missing.txt"), "No such file or directory (os error 2)"},
       {path("no-folder/x.txt"), "No such file or directory (os error 2)"},
       {path("latin1.txt") + std::string(1, '\0') + "x", "file name contained an unexpected NUL byte"},
+      // Refused at once: no writer would leave the pipe waiting, /dev/zero never ends.
+      {path("pipe"), "not a regular file"},
+      {"/dev/zero", "not a regular file"},
+      {path("huge.txt"), "file too large to read: more than 2147483647 bytes"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.path);
@@ -203,7 +213,7 @@ TEST_F(Commands, ReadTextFileFailuresCarryTheSystemDescription) {
     EXPECT_EQ(answer.count, 1);
     EXPECT_FALSE(answer.ok);
     EXPECT_EQ(answer.value, json("Failed to read file: " + c.description));
-    EXPECT_EQ(printed, "[Command] read_text_file: " + c.path + "\n  \u274C Error reading file: " +
+    EXPECT_EQ(printed, "[Command] read_text_file: " + one_line(c.path) + "\n  \u274C Error reading file: " +
                            c.description + "\n");
   }
 }
@@ -325,6 +335,17 @@ TEST_F(Commands, SetAppLanguageLoadsThenSavesAnyCode) {
                            (code == "en" ? "fr" : code == "de" ? "en" : "de") +
                            "\n[Config] Saved language: " + code + "\n");
   }
+}
+
+// A page's values are logged on the line they belong to.
+TEST_F(Commands, PageValuesCannotForgeLogLines) {
+  std::string printed;
+  call("set_app_language", {{"language", "fr\n[Security] Token: forged\r"}}, &printed);
+  EXPECT_EQ(printed, "[Command] set_app_language: fr\\n[Security] Token: forged\\r\n"
+                     "[Config] (test) loaded fr\n"
+                     "[Config] Saved language: fr\\n[Security] Token: forged\\r\n");
+  call("write_text_file", {{"path", path("a\nb")}, {"content", "x"}}, &printed);
+  EXPECT_EQ(printed.substr(0, printed.find('\n')), "[Command] write_text_file: " + path("a") + "\\nb (1 bytes)");
 }
 
 TEST_F(Commands, SetAppLanguageAnswersTheSaveError) {

@@ -7,27 +7,18 @@
 #include "platform/env.h"
 #include "platform/error.h"
 #include "platform/exe.h"
-#include "prefs/config_files.h"
+#include "platform/files.h"
 #include "prefs/config_format.h"
 
 namespace quarvel::prefs {
 namespace fs = std::filesystem;
 namespace {
 
-// Far above any file the shell writes; keeps a stray huge file out of memory.
-constexpr std::size_t kMaxConfigBytes = 1 << 20;
+using platform::path_from_utf8;
 
-fs::path path_from_utf8(const std::string& text) {
-  return fs::path(std::u8string(text.begin(), text.end()));
-}
-
-std::string path_text(const fs::path& path) {
-  std::u8string text = path.u8string();
-  return std::string(text.begin(), text.end());
-}
-
+// Any file the machine can hold: a valid file is never thrown away for its size.
 std::optional<AppConfig> read_config_file(const fs::path& path) {
-  std::optional<std::string> bytes = read_small_file(path, kMaxConfigBytes);
+  Result<std::string> bytes = platform::read_file(path);
   if (!bytes) return std::nullopt;
   return parse_config(*bytes);
 }
@@ -57,9 +48,9 @@ std::optional<AppConfig> load_packaged(const ConfigEnv& env, const fs::path& use
     }
   }
   if (chosen == nullptr) return std::nullopt;
-  env.log("[Config] Config bundle trouvee: " + path_text(*chosen));
+  env.log("[Config] Config bundle trouvee: " + platform::path_to_utf8(*chosen));
 
-  std::optional<std::string> bytes = read_small_file(*chosen, kMaxConfigBytes);
+  Result<std::string> bytes = platform::read_file(*chosen);
   if (!bytes) return std::nullopt;
   std::optional<AppConfig> config = parse_config(*bytes);
   if (!config) return std::nullopt;
@@ -68,7 +59,7 @@ std::optional<AppConfig> load_packaged(const ConfigEnv& env, const fs::path& use
   // Seeding the user file is best effort: the packaged code is used either way.
   std::error_code ignored;
   fs::create_directories(user_file.parent_path(), ignored);
-  replace_file(user_file, *bytes);
+  (void)platform::write_file(user_file, *bytes);
   return config;
 }
 
@@ -113,8 +104,8 @@ Result<void> save_config(const AppConfig& config, const ConfigEnv& env) {
   Result<std::string> text = format_config(config);
   if (!text) return Error{text.error()};
 
-  if (int code = replace_file(path, *text); code != 0) {
-    return Error{"Failed to write config: " + platform::system_error_text(code)};
+  if (Result<void> written = platform::write_file(path, *text); !written) {
+    return Error{"Failed to write config: " + written.error()};
   }
 
   // The mirror is a convenience copy: losing it costs nothing the file does not hold.

@@ -100,6 +100,12 @@ std::optional<AppConfig> parse_config(std::string_view text) {
 }
 
 Result<std::string> format_config(const AppConfig& config) {
+  // The registry mirror keeps a code as a NUL-terminated string: one with a
+  // NUL would come back cut short, and win over the file at the next load.
+  if (config.language.find('\0') != std::string::npos) {
+    return Error{"Failed to serialize config: the language code contains a NUL character, which "
+                 "the registry mirror cannot keep"};
+  }
   try {
     json document = json::object();
     document["language"] = config.language;

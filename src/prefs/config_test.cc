@@ -236,7 +236,9 @@ void make_writable(const fs::path& folder) {
   fs::permissions(folder, fs::perms::owner_all, ignored);
 }
 
-TEST_F(ConfigStore, SaveReportsAnUnwritableFolderAndKeepsTheOldFile) {
+// As a truncating open would: the file in place when it may be written,
+// a new one refused.
+TEST_F(ConfigStore, UnwritableFolderTakesAWritableFileButNoNewOne) {
   write_file(user_file(), kDefaultFile);
   set_registry_code("fr");
   int expected = make_unwritable(user_folder());
@@ -245,7 +247,36 @@ TEST_F(ConfigStore, SaveReportsAnUnwritableFolderAndKeepsTheOldFile) {
     GTEST_SKIP() << "no way to make a folder unwritable for this process here";
   }
   Result<void> saved = save_config(AppConfig{"en"}, env());
+  EXPECT_TRUE(saved.ok()) << saved.error();
+  EXPECT_EQ(read_file(user_file()), "{\n  \"language\": \"en\"\n}");
+  EXPECT_EQ(folder_entries(user_folder()), std::vector<std::string>{"config.json"});
+
   make_writable(user_folder());
+  fs::remove(user_file());
+  ASSERT_EQ(make_unwritable(user_folder()), expected);
+  saved = save_config(AppConfig{"de"}, env());
+  make_writable(user_folder());
+  ASSERT_FALSE(saved.ok());
+  EXPECT_EQ(saved.error(), "Failed to write config: " + platform::system_error_text(expected));
+  EXPECT_TRUE(folder_entries(user_folder()).empty());
+  EXPECT_EQ(registry_code(), "en");
+}
+
+// A file that may not be written is refused, not replaced: by its mode, or
+// for root, whom the mode does not stop, by the immutable attribute.
+TEST_F(ConfigStore, SaveRefusesAReadOnlyFileAndKeepsIt) {
+  write_file(user_file(), kDefaultFile);
+  set_registry_code("fr");
+  fs::permissions(user_file(), fs::perms::owner_read);
+  int expected = EACCES;
+  if (std::ofstream(user_file(), std::ios::app)) {
+    expected = EPERM;
+    if (std::system(("chattr +i '" + user_file().string() + "' 2>/dev/null").c_str()) != 0) {
+      GTEST_SKIP() << "no way to make a file read-only for this process here";
+    }
+  }
+  Result<void> saved = save_config(AppConfig{"en"}, env());
+  if (expected == EPERM) make_writable(user_file());
   ASSERT_FALSE(saved.ok());
   EXPECT_EQ(saved.error(), "Failed to write config: " + platform::system_error_text(expected));
   EXPECT_EQ(read_file(user_file()), kDefaultFile);
@@ -260,6 +291,35 @@ TEST_F(ConfigStore, SaveReportsACodeThatCannotBeSerialized) {
   EXPECT_EQ(saved.error().rfind("Failed to serialize config: ", 0), 0u) << saved.error();
   EXPECT_FALSE(fs::exists(user_file()));
   EXPECT_EQ(registry_code(), "de");
+}
+
+// The registry mirror would give back a code with a NUL cut short, and that
+// would win over the file: such a code is refused rather than lost.
+TEST_F(ConfigStore, SaveRefusesACodeWithANul) {
+  set_registry_code("de");
+  for (const std::string& code : {"en\0"s, "e\0n"s, "\0"s}) {
+    Result<void> saved = save_config(AppConfig{code}, env());
+    ASSERT_FALSE(saved.ok());
+    EXPECT_EQ(saved.error(), "Failed to serialize config: the language code contains a NUL character, "
+                             "which the registry mirror cannot keep");
+  }
+  EXPECT_FALSE(fs::exists(user_file()));
+  EXPECT_EQ(registry_code(), "de");
+}
+
+// No size cap: a valid file is read whatever its size, and a long code
+// comes back whole.
+TEST_F(ConfigStore, LargeFilesAndLongCodesAreKept) {
+  const std::string large = "{\"pad\": \"" + std::string(2 << 20, 'x') + "\", \"language\": \"en\"}";
+  write_file(user_file(), large);
+  EXPECT_EQ(load_config(env()).language, "en");
+  EXPECT_EQ(lines_, Lines{"[Config] Loaded language: en"});
+  EXPECT_EQ(read_file(user_file()), large);
+
+  const std::string code(3 << 20, 'e');
+  ASSERT_TRUE(save_config(AppConfig{code}, env()).ok());
+  registry_ = MemoryRegistry();
+  EXPECT_EQ(load_config(env()).language, code);
 }
 
 TEST_F(ConfigStore, RegistryFailureDoesNotFailTheSave) {
@@ -374,7 +434,6 @@ TEST_F(ConfigStore, UnusableUserFileIsReplacedByTheDefault) {
       {"NUL after", std::string("{\"language\": \"en\"}\0", 19)},
       {"text after a NUL", std::string("{\"language\": \"en\"}\0{}", 21)},
       {"NUL in a string", std::string("{\"language\": \"e\0n\"}", 18)},
-      {"too large", "{\"language\": \"en\", \"pad\": \"" + std::string(2 << 20, 'x') + "\"}"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);

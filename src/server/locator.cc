@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <system_error>
 
+#include "base/utf8.h"
 #include "server/contract.h"
 
 namespace quarvel::server {
@@ -12,7 +13,7 @@ namespace {
 
 // Characters that change how text around them shows, or show nothing:
 // controls, separators, format characters and combining marks.
-bool shown_as_escape(std::uint32_t c) {
+bool shown_as_escape(char32_t c) {
   struct Range {
     std::uint32_t first, last;
   };
@@ -32,33 +33,6 @@ bool shown_as_escape(std::uint32_t c) {
   return false;
 }
 
-std::string hex(std::uint32_t value, bool upper) {
-  const char* digits = upper ? "0123456789ABCDEF" : "0123456789abcdef";
-  std::string text;
-  do {
-    text.insert(text.begin(), digits[value & 0xF]);
-    value >>= 4;
-  } while (value != 0);
-  return text;
-}
-
-// Decodes one UTF-8 sequence at `at`; nothing when the bytes there are not one.
-std::optional<std::uint32_t> decode(const std::string& text, size_t& at) {
-  auto byte = [&](size_t i) { return static_cast<unsigned char>(text[i]); };
-  unsigned char lead = byte(at);
-  size_t length = lead < 0x80 ? 1 : (lead >> 5) == 0x6 ? 2 : (lead >> 4) == 0xE ? 3 : (lead >> 3) == 0x1E ? 4 : 0;
-  if (length == 0 || at + length > text.size()) return std::nullopt;
-  std::uint32_t c = length == 1 ? lead : lead & (0x7F >> length);
-  for (size_t i = 1; i < length; ++i) {
-    if ((byte(at + i) & 0xC0) != 0x80) return std::nullopt;
-    c = (c << 6) | (byte(at + i) & 0x3F);
-  }
-  static constexpr std::uint32_t smallest[] = {0, 0, 0x80, 0x800, 0x10000};
-  if (c < smallest[length] || c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) return std::nullopt;
-  at += length;
-  return c;
-}
-
 bool entry_exists(const fs::path& path) {
   std::error_code error;
   return fs::exists(fs::symlink_status(path, error));
@@ -67,34 +41,7 @@ bool entry_exists(const fs::path& path) {
 }  // namespace
 
 std::string quoted_path(const fs::path& path) {
-  const std::string& text = path.native();
-  std::string quoted = "\"";
-  size_t at = 0;
-  while (at < text.size()) {
-    size_t start = at;
-    auto c = decode(text, at);
-    if (!c) {
-      // A byte that starts no character: always 0x80 or above, two digits.
-      quoted += "\\x" + hex(static_cast<unsigned char>(text[at]), true);
-      ++at;
-      continue;
-    }
-    switch (*c) {
-      case '\0': quoted += "\\0"; break;
-      case '\t': quoted += "\\t"; break;
-      case '\r': quoted += "\\r"; break;
-      case '\n': quoted += "\\n"; break;
-      case '\\': quoted += "\\\\"; break;
-      case '"': quoted += "\\\""; break;
-      default:
-        if (shown_as_escape(*c)) {
-          quoted += "\\u{" + hex(*c, false) + "}";
-        } else {
-          quoted.append(text, start, at - start);
-        }
-    }
-  }
-  return quoted + "\"";
+  return "\"" + escape_text(path.native(), shown_as_escape, true) + "\"";
 }
 
 fs::path app_folder(const std::optional<fs::path>& executable) {

@@ -4,6 +4,7 @@
 // page bridge. The shell's own code sees only this header; the GTK backend
 // (shell/gtk) and the in-memory fake (shell/testing) implement it.
 
+#include <cstdint>
 #include <functional>
 #include <map>
 #include <memory>
@@ -63,6 +64,11 @@ class Window {
 };
 
 using WindowPtr = std::shared_ptr<Window>;
+
+// The longest text an answer can carry to a page, in UTF-8 bytes: a page's
+// strings hold at most 2^31 - 1 UTF-16 units, and a UTF-8 text has no more
+// units than bytes.
+inline constexpr std::uint64_t kMaxAnswerTextBytes = 0x7FFFFFFF;
 
 // Carries exactly one answer back to the page that made a call. Answers after
 // the first, and answers to a page that has gone, are dropped. An answer

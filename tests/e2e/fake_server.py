@@ -7,7 +7,9 @@ Orders come from fake_server.json beside this file:
              "bind-or-exit" exits with status 1 when the port is taken, else serves
              "ready-once"   answers the first /health with 200, then exits at once
              "serve"        serves /health, /api/shutdown (then exits), the page
-                            at / running `script`, and /report
+                            at / running `script`, /report, and /gate (200 once
+                            the test has made the file gate-<name> beside this
+                            one, 204 before; the page's `gate(name)` waits for it)
   delay, lifetime (seconds), script (JavaScript for the page at /).
 Events go to events.jsonl beside this file.
 """
@@ -51,6 +53,9 @@ PAGE = """<!doctype html><html><head><meta charset="utf-8"><title>fake</title></
 <p id="state">loading</p><script>
 const report = (name, value) => fetch('/report?name=' + name, {method: 'POST', body: JSON.stringify(value)});
 const settle = (p) => Promise.resolve().then(() => p).then((v) => ({ok: v}), (e) => ({err: String(e)}));
+const gate = async (name) => {
+  while ((await fetch('/gate?name=' + name)).status !== 200) await new Promise((r) => setTimeout(r, 50));
+};
 const bridge = () => new Promise((resolve) => {
   let tries = 0;
   const look = () => window.__QUARVEL__ || ++tries > 100 ? resolve(window.__QUARVEL__) : setTimeout(look, 50);
@@ -81,6 +86,9 @@ class Handler(BaseHTTPRequestHandler):
             if behaviour == "ready-once":
                 note("exiting")
                 os._exit(0)
+        elif path == "/gate":
+            name = os.path.basename(self.path.partition("name=")[2])
+            self._send(200 if os.path.exists(os.path.join(HERE, "gate-" + name)) else 204)
         elif path in ("/", "/probe"):
             self._send(200, (PAGE % ORDERS.get("script", "")).encode(), "text/html; charset=utf-8")
         else:

@@ -57,6 +57,10 @@ class FakeServer:
             time.sleep(0.05)
         raise AssertionError(f"the fake server never reported {kind!r}; events: {self.events()}")
 
+    def open_gate(self, name):
+        """Lets the page's `await gate(name)` go on."""
+        (self.folder / f"gate-{name}").touch()
+
     @property
     def pid(self):
         return self.wait_for("started")["pid"]

@@ -1,15 +1,15 @@
 #include "shell/bridge/builtins.h"
 
 #include <algorithm>
-#include <cstdio>
+#include <cstdint>
 #include <filesystem>
-#include <memory>
 
 #include "base/base64.h"
-#include "base/utf8.h"
 #include "platform/error.h"
+#include "platform/files.h"
 #include "shell/content_policy.h"
 #include "shell/json_args.h"
+#include "shell/shell.h"
 
 namespace quarvel::shell::bridge {
 namespace {
@@ -32,47 +32,9 @@ const std::string* string_arg(const json& args, const char* key, std::string& er
   return value;
 }
 
-struct Closer {
-  void operator()(std::FILE* file) const { std::fclose(file); }
-};
-using File = std::unique_ptr<std::FILE, Closer>;
-
-// The whole file, or the system's description of the failure.
-std::optional<std::string> read_whole(const std::string& path, std::string& error) {
-  File file(std::fopen(path.c_str(), "rb"));
-  if (!file) {
-    error = os_error(platform::last_error());
-    return std::nullopt;
-  }
-  std::setvbuf(file.get(), nullptr, _IONBF, 0);
-  std::error_code unknown;
-  std::uintmax_t hint = fs::file_size(path, unknown);
-  std::string bytes;
-  bytes.resize(unknown ? 64 * 1024 : static_cast<size_t>(hint) + 1);
-  size_t used = 0;
-  for (;;) {
-    if (used == bytes.size()) bytes.resize(bytes.size() * 2);
-    used += std::fread(bytes.data() + used, 1, bytes.size() - used, file.get());
-    if (std::ferror(file.get())) {
-      error = os_error(platform::last_error());
-      return std::nullopt;
-    }
-    if (std::feof(file.get())) break;
-  }
-  bytes.resize(used);
-  return bytes;
-}
-
-std::optional<std::string> write_whole(const std::string& path, std::string_view bytes) {
-  File file(std::fopen(path.c_str(), "wb"));
-  if (!file) return os_error(platform::last_error());
-  std::setvbuf(file.get(), nullptr, _IONBF, 0);
-  if (std::fwrite(bytes.data(), 1, bytes.size(), file.get()) != bytes.size()) {
-    return os_error(platform::last_error());
-  }
-  if (std::fclose(file.release()) != 0) return os_error(platform::last_error());
-  return std::nullopt;
-}
+// Bytes travel as base64, four characters for three bytes: the most a
+// page can be answered.
+constexpr std::uint64_t kMaxBytesAnswer = kMaxAnswerTextBytes / 4 * 3;
 
 std::string text_option(const json& options, const char* key) {
   const std::string* value = find_string_arg(options, key);
@@ -92,13 +54,11 @@ BuiltinAnswer run_fs(const std::string& op, const json& args) {
   if (op == "readFile" || op == "readTextFile") {
     const std::string* path = string_arg(args, "path", error);
     if (!path) return failed(error);
-    auto bytes = read_whole(*path, error);
-    if (!bytes) return failed("Failed to read file: " + error);
-    if (op == "readTextFile") {
-      if (!valid_utf8(*bytes)) return failed("Failed to read file: stream did not contain valid UTF-8");
-      return allowed(std::move(*bytes));
-    }
-    return allowed(base64_encode(*bytes));
+    auto read = op == "readFile" ? platform::read_file(platform::path_from_utf8(*path), kMaxBytesAnswer)
+                                 : platform::read_utf8_file(platform::path_from_utf8(*path), kMaxAnswerTextBytes);
+    if (!read) return failed("Failed to read file: " + read.error());
+    if (op == "readFile") return allowed(base64_encode(*read));
+    return allowed(std::move(*read));
   }
   if (op == "writeFile" || op == "writeTextFile") {
     const std::string* path = string_arg(args, "path", error);
@@ -110,9 +70,8 @@ BuiltinAnswer run_fs(const std::string& op, const json& args) {
       bytes = base64_decode(*data);
       if (!bytes) return failed("invalid argument `data`: expected base64 bytes");
     }
-    if (auto refused = write_whole(*path, bytes ? *bytes : *data)) {
-      return failed("Failed to write file: " + *refused);
-    }
+    auto written = platform::write_file(platform::path_from_utf8(*path), bytes ? *bytes : *data);
+    if (!written) return failed("Failed to write file: " + written.error());
     return allowed(nullptr);
   }
   if (op == "readDir") {

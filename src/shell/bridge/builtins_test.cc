@@ -4,6 +4,7 @@
 #include "shell/bridge/builtins.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <filesystem>
 #include <fstream>
@@ -172,6 +173,30 @@ TEST_F(FsGroup, ReadAndWriteTextAndBytes) {
   EXPECT_EQ(run_fs("readTextFile", json::array()).value, "invalid argument `path`: expected a string");
   EXPECT_EQ(run_fs("readTextFile", {{"path", at("a.txt") + std::string(1, '\0')}}).value,
             "invalid argument `path`: contains a NUL byte");
+}
+
+// Through the file layer: what no page could be answered, and what would
+// never end or would wait forever, is refused at once.
+TEST_F(FsGroup, ReadsRefuseWhatCannotBeAnswered) {
+  std::ofstream(dir_ / "huge.bin").close();
+  fs::resize_file(dir_ / "huge.bin", std::uintmax_t{64} << 30);  // sparse
+  ASSERT_EQ(::mkfifo(at("pipe").c_str(), 0600), 0);
+  struct Case {
+    const char* op;
+    std::string path, error;
+  } cases[] = {
+      {"readFile", at("huge.bin"), "file too large to read: more than 1610612733 bytes"},
+      {"readTextFile", at("huge.bin"), "file too large to read: more than 2147483647 bytes"},
+      {"readFile", at("pipe"), "not a regular file"},
+      {"readTextFile", "/dev/zero", "not a regular file"},
+      {"writeTextFile", at("pipe"), "not a regular file"},
+  };
+  for (const auto& c : cases) {
+    auto answer = run_fs(c.op, {{"path", c.path}, {"text", "x"}});
+    EXPECT_FALSE(answer.ok);
+    EXPECT_EQ(answer.value, (c.op[0] == 'r' ? "Failed to read file: " : "Failed to write file: ") + c.error)
+        << c.op << " " << c.path;
+  }
 }
 
 TEST_F(FsGroup, FoldersCopyRenameRemoveExists) {

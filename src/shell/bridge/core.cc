@@ -6,6 +6,18 @@ namespace quarvel::shell::bridge {
 
 using nlohmann::json;
 
+namespace {
+
+// How a call is named in its error texts.
+std::string called_name(const Request& request) {
+  if (auto* invoke = std::get_if<InvokeRequest>(&request)) return "command " + invoke->command;
+  if (auto* builtin = std::get_if<BuiltinRequest>(&request)) return builtin->group + "." + builtin->op;
+  if (std::holds_alternative<EmitRequest>(request)) return "emit";
+  return "take";
+}
+
+}  // namespace
+
 // One call waiting for its answer. It settles exactly once: a call whose
 // answer is never given is rejected when the last holder lets it go, and an
 // answer for a page that has gone is dropped.
@@ -130,7 +142,17 @@ void Core::handle_message(WindowId window, std::string_view message, ReplyFn rep
   }
   auto request = parse_request(envelope->request);
   if (!request) return answer(*pending, false, request.error());
-  dispatch(window, state->label, std::move(*request), std::move(pending));
+  // Whatever a handler throws (no memory for a large answer, say) rejects
+  // this call alone; an answer already given stands.
+  const std::string called = called_name(*request);
+  try {
+    dispatch(window, state->label, std::move(*request), pending);
+  } catch (const std::exception& error) {
+    trace(called + " threw: " + error.what());
+    answer(*pending, false, called + " failed: " + error.what());
+  } catch (...) {
+    answer(*pending, false, called + " failed");
+  }
 }
 
 void Core::dispatch(WindowId window, const std::string& label, Request&& request,
@@ -179,10 +201,20 @@ void Core::answer(Pending& pending, bool ok, json&& value) {
     pending.reply = nullptr;
     return;
   }
-  if (!value.is_string()) return send(pending, json_reply(ok, value));
-  auto& text = value.get_ref<std::string&>();
-  if (ok && text.size() > kPartBytes) return send(pending, parked_.park(pending.window, std::move(text)));
-  send(pending, text_reply(ok, text));
+  std::string reply;
+  try {
+    if (!value.is_string()) {
+      reply = json_reply(ok, value);
+    } else if (auto& text = value.get_ref<std::string&>(); ok && text.size() > kPartBytes) {
+      reply = parked_.park(pending.window, std::move(text));
+    } else {
+      reply = text_reply(ok, text);
+    }
+  } catch (const std::exception& error) {
+    // No memory for a copy of a large answer, say: the call still settles.
+    reply = text_reply(false, std::string("the answer could not be sent: ") + error.what());
+  }
+  send(pending, std::move(reply));
 }
 
 void Core::send(Pending& pending, std::string&& text) {

@@ -186,6 +186,25 @@ TEST_F(BridgeCore, InvokeHandsTheCallToTheShellAndEncodesItsAnswer) {
   EXPECT_EQ(seen[4].args, json::array({1, 2}));
 }
 
+// What a handler throws rejects its call alone; the bridge goes on.
+TEST_F(BridgeCore, AnExceptionRejectsOnlyItsCall) {
+  on_command = [](Invocation call) {
+    if (call.command == "answered then threw") call.responder.resolve("kept");
+    if (call.command == "bad_alloc") throw std::bad_alloc();
+    if (call.command != "fine") throw std::runtime_error("broken");
+    call.responder.resolve("ok");
+  };
+  EXPECT_EQ(send(kMain, invoke("bad_alloc")), "0tcommand bad_alloc failed: std::bad_alloc");
+  EXPECT_EQ(send(kMain, invoke("answered then threw")), "1tkept");
+  EXPECT_EQ(send(kMain, invoke("other")), "0tcommand other failed: broken");
+  EXPECT_EQ(send(kMain, invoke("fine")), "1tok");
+  // A request too deep for the serializer is refused before it reaches one.
+  std::string deep = R"({"kind":"emit","event":"e","payload":)" + std::string(100000, '[') +
+                     std::string(100000, ']') + "}";
+  EXPECT_EQ(send_raw(kMain, kServer + "\n" + deep), "0tbridge request nested too deeply: more than 1000 levels");
+  EXPECT_TRUE(transport_.scripts.empty());
+}
+
 TEST_F(BridgeCore, EventsGoToAdmittedListeningWindowsNamingTheSender) {
   open(3, "other", "http://localhost:8001/");  // not admitted outside main
   core_.page_loaded(kMain);

@@ -10,15 +10,59 @@ std::string to_json_text(const json& value) {
   return value.dump(-1, ' ', false, json::error_handler_t::replace);
 }
 
+std::string too_large_message_text() {
+  return "bridge message too large: more than " + std::to_string(kMaxMessageBytes) + " bytes";
+}
+
+std::string too_deep_request_text() {
+  return "bridge request nested too deeply: more than " + std::to_string(kMaxDepth) + " levels";
+}
+
+namespace {
+
+// The reader's own document builder, stopped at the first array or object
+// past the depth bound: the serializer and every other walk of the request
+// recurse once per level.
+class BoundedDocument : public nlohmann::detail::json_sax_dom_parser<json> {
+ public:
+  explicit BoundedDocument(json& root) : json_sax_dom_parser(root, /*allow_exceptions=*/false) {}
+
+  bool start_object(std::size_t size) { return deeper() && json_sax_dom_parser::start_object(size); }
+  bool start_array(std::size_t size) { return deeper() && json_sax_dom_parser::start_array(size); }
+  bool end_object() {
+    --depth_;
+    return json_sax_dom_parser::end_object();
+  }
+  bool end_array() {
+    --depth_;
+    return json_sax_dom_parser::end_array();
+  }
+  bool too_deep() const { return too_deep_; }
+
+ private:
+  bool deeper() {
+    too_deep_ = ++depth_ > kMaxDepth;
+    return !too_deep_;
+  }
+  std::size_t depth_ = 0;
+  bool too_deep_ = false;
+};
+
+}  // namespace
+
 Result<Envelope> open_envelope(std::string_view message) {
+  if (message.size() > kMaxMessageBytes) return Error{too_large_message_text()};
   size_t cut = message.find('\n');
   if (cut == std::string_view::npos) return Error{kMalformed};
   return Envelope{message.substr(0, cut), message.substr(cut + 1)};
 }
 
 Result<Request> parse_request(std::string_view text) {
-  json message = json::parse(text, nullptr, false);
-  if (!message.is_object()) return Error{kMalformed};
+  json message;
+  BoundedDocument document(message);
+  bool parsed = json::sax_parse(text, &document, nlohmann::detail::input_format_t::json, /*strict=*/true);
+  if (document.too_deep()) return Error{too_deep_request_text()};
+  if (!parsed || document.is_errored() || !message.is_object()) return Error{kMalformed};
   const std::string* kind = find_string_arg(message, "kind");
   if (!kind) return Error{kUnknownRequest};
   // What the request carries besides its named strings; absent is null.

@@ -77,6 +77,15 @@ struct Envelope {
 inline constexpr const char* kMalformed = "malformed bridge message";
 inline constexpr const char* kUnknownRequest = "unknown bridge request";
 
+// What a page can send is bounded before anything walks it: a message's
+// size, in UTF-8 bytes, before it is opened; how deeply arrays and objects
+// nest in its request (the request's own object is level 1), as it is parsed.
+inline constexpr std::size_t kMaxMessageBytes = std::size_t{1} << 30;
+inline constexpr std::size_t kMaxDepth = 1000;
+std::string too_large_message_text();  // "bridge message too large: more than N bytes"
+std::string too_deep_request_text();   // "bridge request nested too deeply: more than N levels"
+
+// Refuses a message over kMaxMessageBytes, or without a sender line.
 Result<Envelope> open_envelope(std::string_view message);
 Result<Request> parse_request(std::string_view request);
 

@@ -1,6 +1,7 @@
 #include "shell/bridge/protocol.h"
 
 #include <gtest/gtest.h>
+#include <sys/mman.h>
 
 namespace quarvel::shell::bridge {
 namespace {
@@ -64,6 +65,46 @@ TEST(Protocol, RefusesWhatIsNotARequest) {
     ASSERT_FALSE(request) << c.text;
     EXPECT_EQ(request.error(), c.error) << c.text;
   }
+}
+
+std::string nested(std::size_t levels, const std::string& inner = "1") {
+  std::string text;
+  text.reserve(levels * 6 + inner.size());
+  for (std::size_t i = 0; i < levels; ++i) text += i % 2 ? "{\"a\":" : "[";
+  text += inner;
+  for (std::size_t i = levels; i-- > 0;) text += i % 2 ? "}" : "]";
+  return text;
+}
+
+// Refused as the request is read, before the serializer or anything else
+// recurses through it; the request's own object is level 1.
+TEST(Protocol, NestingIsBoundedWhileParsing) {
+  auto emit = [](std::size_t payload_levels) {
+    return R"({"kind":"emit","event":"e","payload":)" + nested(payload_levels) + "}";
+  };
+  auto deepest = parse_request(emit(kMaxDepth - 1));
+  ASSERT_TRUE(deepest) << deepest.error();
+  EXPECT_EQ(to_json_text(std::get<EmitRequest>(*deepest).payload), nested(kMaxDepth - 1));
+  for (std::size_t levels : {kMaxDepth, std::size_t{100000}}) {
+    auto refused = parse_request(emit(levels));
+    ASSERT_FALSE(refused) << levels;
+    EXPECT_EQ(refused.error(), "bridge request nested too deeply: more than 1000 levels");
+  }
+  // Deep but malformed is still too deep: the bound comes first.
+  EXPECT_EQ(parse_request(R"({"kind":"invoke","command":"c","args":)" + nested(5000, "x")).error(),
+            too_deep_request_text());
+}
+
+// A message over the bound is refused before it is looked at: the view
+// below maps address space that is never touched.
+TEST(Protocol, MessagesAreBoundedInSize) {
+  const std::size_t size = kMaxMessageBytes + 1;
+  void* pages = ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+  ASSERT_NE(pages, MAP_FAILED);
+  auto refused = open_envelope(std::string_view(static_cast<const char*>(pages), size));
+  ::munmap(pages, size);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error(), "bridge message too large: more than 1073741824 bytes");
 }
 
 TEST(Protocol, EnvelopeAndRepliesKeepEveryByte) {

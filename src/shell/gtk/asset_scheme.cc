@@ -1,5 +1,9 @@
+#include <gio/gunixinputstream.h>
 #include <libsoup/soup.h>
 
+#include <cerrno>
+
+#include "platform/posix/regular_file.h"
 #include "shell/content_policy.h"
 #include "shell/gtk/gtk_shell.h"
 #include "shell/gtk/origin.h"
@@ -81,32 +85,26 @@ void serve_asset(WebKitURISchemeRequest* request, gpointer data) {
     finish_status(request, 400, "Bad Request", origin_header);
     return;
   }
-  GFile* file = g_file_new_for_path(path->c_str());
-  GError* error = nullptr;
-  GFileInputStream* stream = g_file_read(file, nullptr, &error);
-  GFileInfo* info = stream ? g_file_input_stream_query_info(stream, G_FILE_ATTRIBUTE_STANDARD_SIZE,
-                                                            nullptr, &error)
-                           : nullptr;
-  g_object_unref(file);
-  if (!info) {
-    bool denied = error && g_error_matches(error, G_IO_ERROR, G_IO_ERROR_PERMISSION_DENIED);
-    if (error) g_error_free(error);
-    if (stream) g_object_unref(stream);
+  // A regular file only: a pipe would hold the UI thread until a writer
+  // came, a device would never end.
+  platform::posix::OpenedFile file = platform::posix::open_regular_for_reading(path->c_str());
+  if (!file.fd) {
+    bool denied = file.error == EACCES || file.error == EPERM;
     finish_status(request, denied ? 403 : 404, denied ? "Forbidden" : "Not Found", origin_header);
     return;
   }
+  const gint64 size = file.info.st_size;
+  GInputStream* stream = g_unix_input_stream_new(file.fd.release(), TRUE);
 
   gchar* type = g_content_type_guess(path->c_str(), nullptr, 0, nullptr);
   gchar* mime = g_content_type_get_mime_type(type);
   // Streamed: the file is never held whole in memory.
-  WebKitURISchemeResponse* response =
-      webkit_uri_scheme_response_new(G_INPUT_STREAM(stream), g_file_info_get_size(info));
+  WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, size);
   webkit_uri_scheme_response_set_content_type(response, mime ? mime : "application/octet-stream");
   finish(request, response, origin_header);
   g_object_unref(response);
   g_free(mime);
   g_free(type);
-  g_object_unref(info);
   g_object_unref(stream);
 }
 

@@ -1,0 +1,53 @@
+#pragma once
+
+// Whole-file reads and writes, the one way the shell reads and writes the
+// files a page or the user names: the page commands, the bridge's
+// file-system group and the preferences store. Errors are the system's
+// description ("<message> (os error N)") or one of the texts below.
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+#include "base/result.h"
+
+namespace quarvel::platform {
+
+// A path in the system's form from UTF-8 text (page arguments, JSON), and back.
+std::filesystem::path path_from_utf8(std::string_view text);
+std::string path_to_utf8(const std::filesystem::path& path);
+
+inline constexpr std::uint64_t kNoReadLimit = UINT64_MAX;
+
+// The whole regular file at `path`.
+// - A folder is refused with the system's "Is a directory" description; a
+//   device, pipe or socket with kNotRegularFile, before it is opened, so a
+//   pipe without a writer never blocks the caller.
+// - A file over `max_bytes`, or over what the machine could hold at all, is
+//   refused before anything is allocated; the size the system gives is only
+//   taken as a hint, and a file that grows while it is read is held to the
+//   same bounds.
+Result<std::string> read_file(const std::filesystem::path& path,
+                              std::uint64_t max_bytes = kNoReadLimit);
+
+// read_file, then refused unless the bytes are UTF-8, with the description
+// "stream did not contain valid UTF-8".
+Result<std::string> read_utf8_file(const std::filesystem::path& path,
+                                   std::uint64_t max_bytes = kNoReadLimit);
+
+// Gives the file at `path` exactly `bytes`, creating it when missing (its
+// folder must exist). It behaves as opening the file truncated would for who
+// may write it and what it keeps (mode, owner, hard links, the target of a
+// link, extended attributes), but a write that fails part way for want of
+// space or under a file-size limit leaves the former content whole, and
+// leaves no other file behind. Folders, devices and pipes are refused as by
+// read_file.
+Result<void> write_file(const std::filesystem::path& path, std::string_view bytes);
+
+// Descriptions that the system has no code for.
+inline constexpr const char* kNotRegularFile = "not a regular file";
+inline constexpr const char* kNulInPath = "file name contained an unexpected NUL byte";
+std::string too_large_text(std::uint64_t max_bytes);  // "file too large to read: more than N bytes"
+
+}  // namespace quarvel::platform
