@@ -121,6 +121,10 @@ struct WindowEvent {
 struct StartupRecord {
   std::string executable;  // canonical path, empty when unknown
   std::vector<std::string> args;  // without the program name
+  // "NAME=value" entries, taken before the window shell changes anything in
+  // its own environment for the web engine: what the analysis server and a
+  // relaunched shell inherit.
+  std::vector<std::string> environment;
 };
 
 // The running application, as handlers and the setup hook see it.

@@ -177,6 +177,7 @@ class ShellRun:
     """One running shell: its output, its windows, its end."""
 
     def __init__(self, args, env, cwd, x_display):
+        self.env = env
         self.proc = subprocess.Popen(args, env=env, cwd=cwd, stdin=subprocess.DEVNULL,
                                      stdout=subprocess.PIPE, stderr=subprocess.PIPE,
                                      start_new_session=True)
