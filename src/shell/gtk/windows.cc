@@ -139,14 +139,11 @@ void build_window(GtkShell& shell, WindowRecord& record, WebKitUserContentManage
   gtk_window_set_title(GTK_WINDOW(window), d.title.c_str());
   // The label as the window role, so that tools (and our tests) can tell windows apart.
   gtk_window_set_role(GTK_WINDOW(window), d.label.c_str());
-  gtk_window_set_default_size(GTK_WINDOW(window), d.width, d.height);
   gtk_window_set_resizable(GTK_WINDOW(window), d.resizable);
   gtk_window_set_decorated(GTK_WINDOW(window), d.decorations);
   gtk_window_set_keep_above(GTK_WINDOW(window), d.always_on_top);
   gtk_window_set_accept_focus(GTK_WINDOW(window), TRUE);
   gtk_window_set_focus_on_map(GTK_WINDOW(window), d.focus);
-  if (d.centered) gtk_window_set_position(GTK_WINDOW(window), GTK_WIN_POS_CENTER);
-  if (!d.resizable) gtk_widget_set_size_request(window, d.width, d.height);
   if (icon) gtk_window_set_icon(GTK_WINDOW(window), icon);
   if (d.transparent) {
     GdkVisual* visual = gdk_screen_get_rgba_visual(gtk_widget_get_screen(window));
@@ -169,6 +166,14 @@ void build_window(GtkShell& shell, WindowRecord& record, WebKitUserContentManage
   gtk_box_pack_start(GTK_BOX(box), GTK_WIDGET(record.view), TRUE, TRUE, 0);
   gtk_container_add(GTK_CONTAINER(window), box);
   gtk_widget_show_all(box);
+
+  // The inner size is the page's: the menu bar sits above it, outside it,
+  // as on systems whose menu bar is not part of the client area.
+  int bar_height = 0;
+  if (menu_bar) gtk_widget_get_preferred_height(menu_bar, nullptr, &bar_height);
+  gtk_window_set_default_size(GTK_WINDOW(window), d.width, d.height + bar_height);
+  if (!d.resizable) gtk_widget_set_size_request(window, d.width, d.height + bar_height);
+  if (d.centered) gtk_window_set_position(GTK_WINDOW(window), GTK_WIN_POS_CENTER);
 
   gpointer id = GSIZE_TO_POINTER(record.id);
   g_signal_connect(window, "delete-event", G_CALLBACK(on_delete), id);
