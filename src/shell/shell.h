@@ -115,6 +115,10 @@ enum class WindowEventKind {
 struct WindowEvent {
   WindowEventKind kind;
   std::vector<std::string> paths;  // FileDrop
+  // Logical pixels. Resized: the new inner size (the page's area, without a
+  // menu bar); Moved: the inner area's new top-left corner on the screen.
+  // A window's first size and place are not reported: only their changes.
+  int x = 0, y = 0, width = 0, height = 0;
 };
 
 // Recorded before the entry point runs; the relaunch command reads it.

@@ -86,6 +86,28 @@ gboolean on_focus(GtkWidget* window, GdkEventFocus* event, gpointer data) {
   return FALSE;
 }
 
+// Only changes are reported: the first value of each is the window's start.
+void on_view_allocated(GtkWidget* view, GdkRectangle* allocation, gpointer data) {
+  GtkShell& shell = shell_of(gtk_widget_get_toplevel(view));
+  WindowRecord* record = shell.windows().find(GPOINTER_TO_SIZE(data));
+  if (!record) return;
+  std::pair<int, int> size{allocation->width, allocation->height};
+  bool changed = record->size && *record->size != size;
+  record->size = size;
+  if (changed) shell.report(record->id, {WindowEventKind::Resized, {}, 0, 0, size.first, size.second});
+}
+
+gboolean on_configure(GtkWidget* window, GdkEventConfigure* event, gpointer data) {
+  GtkShell& shell = shell_of(window);
+  WindowRecord* record = shell.windows().find(GPOINTER_TO_SIZE(data));
+  if (!record) return FALSE;
+  std::pair<int, int> position{event->x, event->y};
+  bool changed = record->position && *record->position != position;
+  record->position = position;
+  if (changed) shell.report(record->id, {WindowEventKind::Moved, {}, position.first, position.second, 0, 0});
+  return FALSE;
+}
+
 // File drops: the window takes them from the web view and reports them as
 // its own events, so dropped files never reach the page as web drag events.
 // Other drags (text, links inside the page) stay the web view's.
@@ -180,6 +202,8 @@ void build_window(GtkShell& shell, WindowRecord& record, WebKitUserContentManage
   g_signal_connect(window, "destroy", G_CALLBACK(on_destroy), id);
   g_signal_connect(window, "focus-in-event", G_CALLBACK(on_focus), id);
   g_signal_connect(window, "focus-out-event", G_CALLBACK(on_focus), id);
+  g_signal_connect(window, "configure-event", G_CALLBACK(on_configure), id);
+  g_signal_connect(record.view, "size-allocate", G_CALLBACK(on_view_allocated), id);
   g_signal_connect(record.view, "drag-motion", G_CALLBACK(on_drag_motion), nullptr);
   g_signal_connect(record.view, "drag-drop", G_CALLBACK(on_drag_drop), nullptr);
   g_signal_connect(record.view, "drag-data-received", G_CALLBACK(on_drag_data), id);
