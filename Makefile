@@ -1,6 +1,6 @@
 BUILD ?= build
 
-.PHONY: all deps build run test package fuzz clean
+.PHONY: all deps build run test check package fuzz clean
 
 all: build
 
@@ -16,9 +16,16 @@ run:
 	@$(MAKE) --no-print-directory build
 	@scripts/run.sh
 
+# Every suite, as CI runs it.
 test: deps
 	@$(MAKE) --no-print-directory build
 	@scripts/test.sh $(BUILD)
+
+# The daily loop: the plain build, its unit and end-to-end tests; no
+# package, no sanitizer builds.
+check: deps
+	@$(MAKE) --no-print-directory build
+	@scripts/test.sh $(BUILD) check
 
 # build/quarvel_<version>_<arch>.deb
 package:

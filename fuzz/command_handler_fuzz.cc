@@ -60,7 +60,8 @@ struct World {
     if (chdir(work.c_str()) != 0) std::abort();
     services.store.load = [this] { return prefs::load_config(env); };
     services.store.save = [this](const prefs::AppConfig& config) { return prefs::save_config(config, env); };
-    services.relaunch.spawn = [](const std::string&, const std::vector<std::string>&) -> Result<void> {
+    services.relaunch.spawn = [](const std::string&, const std::vector<std::string>&,
+                                 const std::vector<std::string>&) -> Result<void> {
       return {};  // nothing is started
     };
     services.relaunch.exit = [this](int status) {

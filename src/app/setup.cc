@@ -56,7 +56,8 @@ Result<void> run_setup(shell::App& app, const SetupServices& services) {
 
   std::string language = prefs::load_config().language;
 
-  server::LaunchContext context{*splash, main, std::move(language), std::move(token), slot};
+  server::LaunchContext context{*splash, main, std::move(language), std::move(token), slot,
+                                app.startup_record().environment};
   if (!services.start_launcher(std::move(context))) {
     return Error{"the launcher thread could not be started"};
   }

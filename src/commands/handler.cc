@@ -48,7 +48,7 @@ void dispatch_command(shell::App& app, shell::Invocation invocation,
   if (name == "relaunch_app") {
     const shell::StartupRecord& record = app.startup_record();
     // Ends the process: the call is never answered.
-    prefs::relaunch_app(record.executable, record.args, services.relaunch);
+    prefs::relaunch_app(record.executable, record.args, record.environment, services.relaunch);
     return;
   }
   answer.reject("command " + name + " not found");

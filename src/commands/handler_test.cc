@@ -55,10 +55,11 @@ class Commands : public ::testing::Test {
       log_line("[Config] Saved language: " + saved_);
       return {};
     };
-    services_.relaunch.spawn = [this](const std::string& program,
-                                      const std::vector<std::string>& args) -> Result<void> {
+    services_.relaunch.spawn = [this](const std::string& program, const std::vector<std::string>& args,
+                                      const std::vector<std::string>& environment) -> Result<void> {
       spawned_.push_back(program);
       for (const auto& arg : args) spawned_.push_back(arg);
+      for (const auto& entry : environment) spawned_.push_back(entry);
       if (!spawn_error_.empty()) return Error{spawn_error_};
       return {};
     };
@@ -88,7 +89,8 @@ class Commands : public ::testing::Test {
   std::string path(const std::string& name) const { return (dir_ / name).string(); }
 
   fs::path dir_;
-  shell::testing::FakeShell shell_{shell::StartupRecord{"/opt/quarvel/quarvel", {"--x", "two words"}}};
+  shell::testing::FakeShell shell_{
+      shell::StartupRecord{"/opt/quarvel/quarvel", {"--x", "two words"}, {"LANG=fr_FR.UTF-8"}}};
   CommandServices services_;
   std::string saved_ = "fr";
   std::string save_error_, spawn_error_;
@@ -357,7 +359,7 @@ TEST_F(Commands, SetAppLanguageAnswersTheSaveError) {
   EXPECT_EQ(saved_, "fr");
 }
 
-TEST_F(Commands, RelaunchStartsTheSameCommandLineAndExitsZero) {
+TEST_F(Commands, RelaunchStartsTheSameCommandLineAndEnvironmentAndExitsZero) {
   for (const std::string error : {"", "No such file or directory (os error 2)"}) {
     spawned_.clear();
     exits_.clear();
@@ -365,7 +367,8 @@ TEST_F(Commands, RelaunchStartsTheSameCommandLineAndExitsZero) {
     std::string printed;
     Answer answer = call("relaunch_app", {{"ignored", true}}, &printed);
     EXPECT_EQ(answer.count, 0);  // never answered
-    EXPECT_EQ(spawned_, (std::vector<std::string>{"/opt/quarvel/quarvel", "--x", "two words"}));
+    EXPECT_EQ(spawned_, (std::vector<std::string>{"/opt/quarvel/quarvel", "--x", "two words",
+                                                  "LANG=fr_FR.UTF-8"}));
     EXPECT_EQ(exits_, std::vector<int>{0});
     EXPECT_EQ(printed, "[Command] relaunch_app\n");  // a failed start prints nothing
   }

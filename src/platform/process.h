@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "base/result.h"
+#include "platform/env.h"
 
 namespace quarvel::platform {
 
@@ -30,14 +31,15 @@ class Process {
   int pid_ = -1;
 };
 
-// Starts `program` with no arguments in `working_folder`, with this process's
-// environment plus `variable`=`value`; an inherited variable whose name equals
-// `variable` in any letter case is left out. Standard handles are inherited.
-// Returns once the process exists; the error is the system's description of
-// why it could not be created (the program missing, not executable, ...).
+// Starts `program` with no arguments in `working_folder`, with `environment`
+// plus `variable`=`value`; an entry whose name equals `variable` in any letter
+// case is left out. Standard handles are inherited. Returns once the process
+// exists; the error is the system's description of why it could not be
+// created (the program missing, not executable, ...).
 Result<Process> start_process(const std::filesystem::path& program,
                               const std::filesystem::path& working_folder,
-                              const std::string& variable, const std::string& value);
+                              const Environment& environment, const std::string& variable,
+                              const std::string& value);
 
 // Ends the process at once. A process that has already gone counts as ended.
 Result<void> force_end(const Process& process);

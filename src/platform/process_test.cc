@@ -70,16 +70,25 @@ class ProcessTest : public ::testing::Test {
 };
 
 TEST_F(ProcessTest, StartsInTheWorkingFolderWithoutArgumentsAndWithTheVariableReplaced) {
+  // The child's environment is the one given, not ours: a variable of ours
+  // that is not in it must not reach the child.
+  setenv("QUARVEL_PROCESS_TEST_OURS", "ours only", 1);
   // The same name in other letter cases must not reach the child either.
-  setenv("QUARVEL_SECURITY_TOKEN", "inherited-upper", 1);
-  setenv("quarvel_security_token", "inherited-lower", 1);
-  setenv("Quarvel_Security_Token", "inherited-mixed", 1);
-  setenv("QUARVEL_PROCESS_TEST_KEPT", "kept value", 1);
+  const Environment given = {
+      "PATH=/usr/bin:/bin",
+      "QUARVEL_SECURITY_TOKEN=inherited-upper",
+      "QUARVEL_PROCESS_TEST_KEPT=kept value",
+      "quarvel_security_token=inherited-lower",
+      "QUARVEL_SECURITY_TOKEN_LONGER=kept too",
+      "Quarvel_Security_Token=inherited-mixed",
+      "EMPTY=",
+  };
 
   fs::path work = folder_ / "work";
   fs::create_directories(work);
+  // The shell's own start-up environment, exactly as it was given to it.
   write_script(folder_ / "bin" / "server",
-               "pwd > report\necho \"args=$#\" >> report\nenv >> report\n"
+               "pwd > report\necho \"args=$#\" >> report\ncat /proc/$$/environ > environ\n"
                "echo to-our-stdout\necho to-our-stderr >&2\n");
 
   // A relative program path names a file from our folder, not the child's.
@@ -87,7 +96,7 @@ TEST_F(ProcessTest, StartsInTheWorkingFolderWithoutArgumentsAndWithTheVariableRe
   fs::current_path(folder_);
   ::testing::internal::CaptureStdout();
   ::testing::internal::CaptureStderr();
-  auto started = start_process("bin/server", work, "QUARVEL_SECURITY_TOKEN", "fresh-token");
+  auto started = start_process("bin/server", work, given, "QUARVEL_SECURITY_TOKEN", "fresh-token");
   fs::current_path(previous);
   if (started) started_.push_back(started->pid());
   bool waited = started && wait_for_exit(*started);
@@ -99,10 +108,7 @@ TEST_F(ProcessTest, StartsInTheWorkingFolderWithoutArgumentsAndWithTheVariableRe
   EXPECT_EQ(out, "to-our-stdout\n");
   EXPECT_EQ(err, "to-our-stderr\n");
 
-  unsetenv("QUARVEL_SECURITY_TOKEN");
-  unsetenv("quarvel_security_token");
-  unsetenv("Quarvel_Security_Token");
-  unsetenv("QUARVEL_PROCESS_TEST_KEPT");
+  unsetenv("QUARVEL_PROCESS_TEST_OURS");
 
   std::string report = read(work / "report");
   std::istringstream lines(report);
@@ -110,9 +116,15 @@ TEST_F(ProcessTest, StartsInTheWorkingFolderWithoutArgumentsAndWithTheVariableRe
   std::getline(lines, first);
   EXPECT_EQ(fs::path(first), fs::canonical(work));
   EXPECT_NE(report.find("\nargs=0\n"), std::string::npos) << report;
-  EXPECT_NE(report.find("\nQUARVEL_SECURITY_TOKEN=fresh-token\n"), std::string::npos) << report;
-  EXPECT_EQ(report.find("inherited"), std::string::npos) << report;
-  EXPECT_NE(report.find("\nQUARVEL_PROCESS_TEST_KEPT=kept value\n"), std::string::npos) << report;
+  // The given entries in their order, the token's names left out, the
+  // fresh token last; nothing else.
+  std::string expected;
+  for (const char* entry : {"PATH=/usr/bin:/bin", "QUARVEL_PROCESS_TEST_KEPT=kept value",
+                            "QUARVEL_SECURITY_TOKEN_LONGER=kept too", "EMPTY=",
+                            "QUARVEL_SECURITY_TOKEN=fresh-token"}) {
+    expected += std::string(entry) + '\0';
+  }
+  EXPECT_EQ(read(work / "environ"), expected);
 }
 
 TEST_F(ProcessTest, ReportsWhyAProcessCannotBeCreated) {
@@ -132,7 +144,8 @@ TEST_F(ProcessTest, ReportsWhyAProcessCannotBeCreated) {
       {folder_ / "fine", folder_ / "no_such_folder", "No such file or directory (os error 2)"},
   };
   for (const auto& c : cases) {
-    auto started = start_process(c.program, c.working_folder, "QUARVEL_SECURITY_TOKEN", "t");
+    auto started = start_process(c.program, c.working_folder, current_environment(),
+                                 "QUARVEL_SECURITY_TOKEN", "t");
     if (started) started_.push_back(started->pid());
     ASSERT_FALSE(started) << c.program;
     EXPECT_EQ(started.error(), c.error) << c.program;
@@ -141,7 +154,7 @@ TEST_F(ProcessTest, ReportsWhyAProcessCannotBeCreated) {
 
 TEST_F(ProcessTest, ForceEndAndWaitEndAProcessAndTolerateOneAlreadyGone) {
   auto started = start_process(write_script(folder_ / "long", "exec sleep 30\n"), folder_,
-                               "QUARVEL_SECURITY_TOKEN", "t");
+                               current_environment(), "QUARVEL_SECURITY_TOKEN", "t");
   ASSERT_TRUE(started) << started.error();
   started_.push_back(started->pid());
 

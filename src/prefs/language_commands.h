@@ -28,15 +28,18 @@ Result<std::string> set_app_language(const LanguageStore& store, const std::stri
 
 // How the relaunch starts the new instance and ends this one.
 struct RelaunchOps {
-  std::function<Result<void>(const std::string& program, const std::vector<std::string>& args)>
+  std::function<Result<void>(const std::string& program, const std::vector<std::string>& args,
+                             const std::vector<std::string>& environment)>
       spawn;
   std::function<void(int status)> exit;
 };
 RelaunchOps default_relaunch_ops();
 
-// Starts the shell again from `executable` with `args` and ends this process
-// with status 0, even when the start failed. Returns only when `ops.exit` does.
+// Starts the shell again from `executable` with `args` and `environment`
+// ("NAME=value" entries: the one this shell was started with) and ends this
+// process with status 0, even when the start failed. Returns only when
+// `ops.exit` does.
 void relaunch_app(const std::string& executable, const std::vector<std::string>& args,
-                  const RelaunchOps& ops);
+                  const std::vector<std::string>& environment, const RelaunchOps& ops);
 
 }  // namespace quarvel::prefs

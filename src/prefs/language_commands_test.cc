@@ -27,22 +27,24 @@ std::string wait_for_file(const fs::path& path) {
   return "";
 }
 
-// The real start of a new instance: same arguments, environment and folder;
-// in a session of its own, not our child, leaving no zombie.
+// The real start of a new instance: same arguments and folder, the given
+// environment; in a session of its own, not our child, leaving no zombie.
 TEST(RelaunchSpawn, StartsADetachedProcessWithTheSameCommandLine) {
   fs::path dir = fs::temp_directory_path() / ("quarvel-relaunch-" + std::to_string(getpid()));
   fs::create_directories(dir);
   fs::path report = dir / "report.txt";
-  setenv("QUARVEL_RELAUNCH_PROBE", "inherited", 1);
+  setenv("QUARVEL_RELAUNCH_OURS", "changed since the start", 1);
   fs::path before = fs::current_path();
   fs::current_path(dir);
 
   const std::string script =
       "{ read -r pid comm state ppid pgrp sid rest < /proc/$$/stat; echo \"$ppid $sid\"; "
-      "pwd -P; echo \"$QUARVEL_RELAUNCH_PROBE\"; printf '%s\\n' \"$@\"; echo done; } > report.txt";
-  auto spawned = default_relaunch_ops().spawn("/bin/sh", {"-c", script, "sh", "two words", "--flag"});
+      "pwd -P; echo \"$QUARVEL_RELAUNCH_PROBE ${QUARVEL_RELAUNCH_OURS-unset}\"; "
+      "printf '%s\\n' \"$@\"; echo done; } > report.txt";
+  auto spawned = default_relaunch_ops().spawn("/bin/sh", {"-c", script, "sh", "two words", "--flag"},
+                                              {"QUARVEL_RELAUNCH_PROBE=as started"});
   fs::current_path(before);
-  unsetenv("QUARVEL_RELAUNCH_PROBE");
+  unsetenv("QUARVEL_RELAUNCH_OURS");
   ASSERT_TRUE(spawned) << spawned.error();
 
   std::string text = wait_for_file(report);
@@ -60,7 +62,7 @@ TEST(RelaunchSpawn, StartsADetachedProcessWithTheSameCommandLine) {
   EXPECT_NE(ppid, getpid());
   EXPECT_NE(sid, getsid(0));
   EXPECT_EQ(cwd, fs::canonical(dir).string());
-  EXPECT_EQ(probe, "inherited");
+  EXPECT_EQ(probe, "as started unset");
   EXPECT_EQ(first, "two words");
   EXPECT_EQ(second, "--flag");
   // The intermediate process was reaped: we have no child left.
@@ -69,7 +71,7 @@ TEST(RelaunchSpawn, StartsADetachedProcessWithTheSameCommandLine) {
 }
 
 TEST(RelaunchSpawn, ReportsAProgramThatCannotStart) {
-  auto spawned = default_relaunch_ops().spawn("/nonexistent/quarvel", {});
+  auto spawned = default_relaunch_ops().spawn("/nonexistent/quarvel", {}, {});
   ASSERT_FALSE(spawned);
   EXPECT_EQ(spawned.error(), "No such file or directory (os error 2)");
   EXPECT_EQ(waitpid(-1, nullptr, WNOHANG), -1);

@@ -4,6 +4,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "platform/process.h"
 #include "shell/shell.h"
@@ -24,6 +25,8 @@ struct LaunchContext {
   std::string language;
   std::string token;
   std::shared_ptr<ServerProcessSlot> process_slot;
+  // The shell's own environment, as it was started: the server's, plus the token.
+  std::vector<std::string> environment;
 };
 
 }  // namespace quarvel::server

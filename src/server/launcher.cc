@@ -32,7 +32,8 @@ void run_launcher(LaunchContext context, const ServerServices& services) {
 
   auto location = locate_server(app, services);
   Result<platform::Process> process =
-      location ? services.launch(*location, context.token) : Result<platform::Process>(Error{location.error()});
+      location ? services.launch(*location, context.environment, context.token)
+               : Result<platform::Process>(Error{location.error()});
   if (!process) {
     send_startup_event(context, "loading-error", "Impossible de démarrer le serveur: " + process.error());
     services.log_error("Erreur au lancement de FastAPI: " + process.error());

@@ -66,6 +66,9 @@ TEST(RunLauncher, StartsTheServerAndSwitchesOnTheFirstReadyAnswer) {
   EXPECT_EQ(recorder.timeline(), expected);
 
   EXPECT_EQ(recorder.launched_token, std::string(43, 'A'));
+  // The environment the shell was started with, not the shell's own now.
+  EXPECT_EQ(recorder.launched_environment,
+            (platform::Environment{"HOME=/home/user", "LANG=fr_FR.UTF-8"}));
   ASSERT_TRUE(started.slot->process);
   EXPECT_EQ(started.slot->process->pid(), 4242);
   EXPECT_TRUE(started.shell.fake_window("main")->visible());

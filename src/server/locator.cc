@@ -90,9 +90,11 @@ Result<ServerLocation> locate_server(const fs::path& app, const ServerServices& 
   return Error{text};
 }
 
-Result<platform::Process> launch_server(const ServerLocation& location, const std::string& token) {
-  return platform::start_process(location.executable, location.working_folder, TOKEN_VARIABLE,
-                                 token);
+Result<platform::Process> launch_server(const ServerLocation& location,
+                                        const platform::Environment& environment,
+                                        const std::string& token) {
+  return platform::start_process(location.executable, location.working_folder, environment,
+                                 TOKEN_VARIABLE, token);
 }
 
 }  // namespace quarvel::server

@@ -34,7 +34,9 @@ std::filesystem::path app_folder(const std::optional<std::filesystem::path>& exe
 Result<ServerLocation> locate_server(const std::filesystem::path& app_folder,
                                      const ServerServices& services);
 
-// Starts the server with the token in its environment.
-Result<platform::Process> launch_server(const ServerLocation& location, const std::string& token);
+// Starts the server with `environment` plus the token.
+Result<platform::Process> launch_server(const ServerLocation& location,
+                                        const platform::Environment& environment,
+                                        const std::string& token);
 
 }  // namespace quarvel::server

@@ -31,7 +31,9 @@ struct ServerServices {
   std::function<void(std::string_view)> log;        // a line on standard output
   std::function<void(std::string_view)> log_error;  // a line on standard error
   std::function<std::optional<std::filesystem::path>()> current_exe;
-  std::function<Result<platform::Process>(const ServerLocation&, const std::string& token)> launch;
+  std::function<Result<platform::Process>(const ServerLocation&, const platform::Environment&,
+                                          const std::string& token)>
+      launch;
   HttpClient http;
   std::function<void(std::chrono::milliseconds)> sleep;
   std::function<void(const platform::Process&)> force_end;

@@ -112,9 +112,10 @@ TEST(CloseHandler, ACloseBeforeTheLauncherStoredTheHandleStopsNothing) {
   ServerServices services = recorder.services();
   std::promise<void> closed;
   auto launch = services.launch;
-  services.launch = [&](const ServerLocation& location, const std::string& token) {
+  services.launch = [&](const ServerLocation& location, const platform::Environment& environment,
+                        const std::string& token) {
     closed.get_future().wait();  // the close request comes while we launch
-    return launch(location, token);
+    return launch(location, environment, token);
   };
 
   std::thread launcher([&] { run_launcher(started.context(), services); });
@@ -134,7 +135,7 @@ TEST(StopServer, EndsARealServerThatIgnoresTheShutdownRequest) {
   fs::path program = folder.path / "server";
   std::ofstream(program) << "#!/bin/sh\ntrap '' TERM INT HUP\nexec sleep 30\n";
   fs::permissions(program, fs::perms::owner_all);
-  auto started = launch_server({program, folder.path, LaunchMode::OneFile}, "token");
+  auto started = launch_server({program, folder.path, LaunchMode::OneFile}, platform::current_environment(), "token");
   ASSERT_TRUE(started) << started.error();
   const int pid = started->pid();
 
@@ -169,7 +170,7 @@ TEST(StopServer, AServerAlreadyGoneCountsAsEnded) {
   fs::path program = folder.path / "server";
   std::ofstream(program) << "#!/bin/sh\nexit 0\n";
   fs::permissions(program, fs::perms::owner_all);
-  auto started = launch_server({program, folder.path, LaunchMode::OneFile}, "token");
+  auto started = launch_server({program, folder.path, LaunchMode::OneFile}, platform::current_environment(), "token");
   ASSERT_TRUE(started) << started.error();
   const int pid = started->pid();
   // Exited and collected before the stop, as if someone else had reaped it.

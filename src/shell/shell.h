@@ -121,12 +121,20 @@ enum class WindowEventKind {
 struct WindowEvent {
   WindowEventKind kind;
   std::vector<std::string> paths;  // FileDrop
+  // Logical pixels. Resized: the new inner size (the page's area, without a
+  // menu bar); Moved: the inner area's new top-left corner on the screen.
+  // A window's first size and place are not reported: only their changes.
+  int x = 0, y = 0, width = 0, height = 0;
 };
 
 // Recorded before the entry point runs; the relaunch command reads it.
 struct StartupRecord {
   std::string executable;  // canonical path, empty when unknown
   std::vector<std::string> args;  // without the program name
+  // "NAME=value" entries, taken before the window shell changes anything in
+  // its own environment for the web engine: what the analysis server and a
+  // relaunched shell inherit.
+  std::vector<std::string> environment;
 };
 
 // The running application, as handlers and the setup hook see it.

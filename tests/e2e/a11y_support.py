@@ -9,15 +9,54 @@ import subprocess
 import time
 
 
-# Reads the menu bar of a process's windows through the accessibility bus,
-# as a screen reader would. Run in its own interpreter, with that bus's
-# address in its environment. Prints JSON: one bar per frame that has one.
-ATSPI_READER = r'''
+# Shared by the readers below, which run in their own interpreter with the
+# bus's address in their environment. A window that closes while it is read
+# (the splash window when the interface is ready) is simply left out: an
+# object that has gone answers with an error, which is not a failure.
+READER_PRELUDE = r'''
 import json, sys
 import gi
 gi.require_version("Atspi", "2.0")
-from gi.repository import Atspi
+from gi.repository import Atspi, GLib
 
+def children(acc):
+    try:
+        count = acc.get_child_count()
+    except GLib.Error:
+        return []
+    found = []
+    for i in range(count):
+        try:
+            child = acc.get_child_at_index(i)
+        except GLib.Error:
+            continue
+        if child:
+            found.append(child)
+    return found
+
+def process_windows(pid, read):
+    # [read(frame)] for the windows of the process, or None when the process
+    # is not on the bus.
+    for app in children(Atspi.get_desktop(0)):
+        try:
+            if app.get_process_id() != pid:
+                continue
+        except GLib.Error:
+            continue
+        frames = []
+        for frame in children(app):
+            try:
+                frames.append(read(frame))
+            except GLib.Error:
+                pass
+        return frames
+    return None
+'''
+
+
+# The menu bars of a process's windows. Prints JSON: one bar per frame that
+# has one.
+ATSPI_READER = READER_PRELUDE + r'''
 CONTAINERS = {"frame", "filler", "panel", "menu bar", "menu"}
 
 def entry(acc):
@@ -32,9 +71,6 @@ def entry(acc):
         out["entries"] = [entry(c) for c in children(acc)]
     return out
 
-def children(acc):
-    return [c for c in (acc.get_child_at_index(i) for i in range(acc.get_child_count())) if c]
-
 def bars(acc):
     found = []
     for child in children(acc):
@@ -45,29 +81,15 @@ def bars(acc):
             found.extend(bars(child))
     return found
 
-pid = int(sys.argv[1])
-desktop = Atspi.get_desktop(0)
-for app in children(desktop):
-    if app.get_process_id() == pid:
-        print(json.dumps([{"frame": frame.get_name(), "bars": bars(frame)} for frame in children(app)]))
-        break
-else:
-    print("null")
+print(json.dumps(process_windows(int(sys.argv[1]),
+                                 lambda frame: {"frame": frame.get_name(), "bars": bars(frame)})))
 '''
 
 
-# Reads the texts of the page shown in each of a process's windows, with
-# where each text sits in its window. The text parts of WebKit's tree are
-# leaves whose text holds no embedded-object mark (U+FFFC).
-PAGE_READER = r'''
-import json, sys
-import gi
-gi.require_version("Atspi", "2.0")
-from gi.repository import Atspi, GLib
-
-def children(acc):
-    return [c for c in (acc.get_child_at_index(i) for i in range(acc.get_child_count())) if c]
-
+# The texts of the page shown in each of a process's windows, with where
+# each text sits in its window. The text parts of WebKit's tree are leaves
+# whose text holds no embedded-object mark (U+FFFC).
+PAGE_READER = READER_PRELUDE + r'''
 def texts(acc, out):
     for child in children(acc):
         # A page that is being replaced can vanish under the reader: what
@@ -85,15 +107,8 @@ def texts(acc, out):
             pass
     return out
 
-pid = int(sys.argv[1])
-desktop = Atspi.get_desktop(0)
-for app in children(desktop):
-    if app.get_process_id() == pid:
-        print(json.dumps([{"frame": frame.get_name(), "texts": texts(frame, [])}
-                          for frame in children(app)]))
-        break
-else:
-    print("null")
+print(json.dumps(process_windows(int(sys.argv[1]),
+                                 lambda frame: {"frame": frame.get_name(), "texts": texts(frame, [])})))
 '''
 
 

@@ -9,6 +9,7 @@ import os
 import re
 import shutil
 import signal
+import socket
 import subprocess
 import threading
 import time
@@ -16,11 +17,33 @@ from pathlib import Path
 
 import pytest
 from Xlib import X, Xatom, display as xdisplay, error as xerror, protocol
+from Xlib.support import unix_connect
 
 ROOT = Path(__file__).resolve().parents[2]
 BUILD = Path(os.environ.get("QUARVEL_BUILD", ROOT / "build"))
 SHELL = BUILD / "quarvel"
 TRIPLE_BACKENDS = BUILD / "binaries" / "backend"
+
+
+# The display is reached through its abstract socket only. The socket file
+# under /tmp/.X11-unix is shared by every network namespace of the machine,
+# so with test runs side by side each in its own namespace (the abstract
+# socket is per namespace), the file of a display number may belong to
+# another run's server. Our server makes no file (`-nolisten unix`), and our
+# own connections look for the abstract socket first, as libxcb (the shell,
+# xdotool, the window manager) does; python-xlib would take the file first.
+def _abstract_socket_first(dname, protocol, host, dno, file_first=unix_connect.get_socket):
+    if protocol in (None, "unix") and host in (None, "", "unix"):
+        sock = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM | socket.SOCK_CLOEXEC)
+        try:
+            sock.connect(f"\0/tmp/.X11-unix/X{dno}")
+            return sock
+        except OSError:
+            sock.close()
+    return file_first(dname, protocol, host, dno)
+
+
+unix_connect.get_socket = _abstract_socket_first
 
 
 def pytest_configure(config):
@@ -34,7 +57,7 @@ def x_display():
     read_fd, write_fd = os.pipe()
     xvfb = subprocess.Popen(
         ["Xvfb", "-displayfd", str(write_fd), "-screen", "0", "1920x1080x24", "-nolisten", "tcp",
-         "-noreset"],
+         "-nolisten", "unix", "-noreset"],
         pass_fds=(write_fd,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     os.close(write_fd)
     with os.fdopen(read_fd) as pipe:
@@ -177,6 +200,7 @@ class ShellRun:
     """One running shell: its output, its windows, its end."""
 
     def __init__(self, args, env, cwd, x_display):
+        self.env = env
         self.proc = subprocess.Popen(args, env=env, cwd=cwd, stdin=subprocess.DEVNULL,
                                      stdout=subprocess.PIPE, stderr=subprocess.PIPE,
                                      start_new_session=True)

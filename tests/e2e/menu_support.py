@@ -16,6 +16,8 @@ import subprocess
 import time
 from pathlib import Path
 
+from Xlib import X, display as xdisplay
+
 SERVER_NAME = "quarvel_backend"
 
 SERVER_SCRIPT = r'''#!/usr/bin/python3
@@ -121,6 +123,48 @@ window.addEventListener("load", () => {
 </body></html>
 """ % PAGE_SCRIPT
 
+# Records the keystrokes of the four edit chords, and what each did to the
+# field and the clipboard. Once something was copied, only "beta" stays
+# selected, so that a cut after it puts something else on the clipboard.
+EDIT_PAGE = """<!doctype html>
+<html><head><meta charset="utf-8"><title>Edit page</title></head>
+<body>
+<textarea id="field">alpha beta</textarea>
+<script>
+%s
+const field = document.getElementById("field");
+const chord = ["Control", "a", "c", "x", "v"];
+let copied = false;
+for (const type of ["keydown", "keyup"]) {
+  document.addEventListener(type, (e) => {
+    if (!chord.includes(e.key)) return;
+    record(JSON.stringify({type, key: e.key, code: e.code, ctrl: e.ctrlKey, target: e.target.id}));
+    // By the release of Control the chord has done all it does.
+    if (type === "keyup" && e.key === "Control") {
+      setTimeout(() => {
+        record(JSON.stringify({value: field.value, selection: [field.selectionStart, field.selectionEnd]}));
+        if (copied) field.setSelectionRange(6, 10);
+        copied = false;
+      }, 0);
+    }
+  });
+}
+document.addEventListener("copy", () => {
+  record(JSON.stringify({event: "copy"}));
+  copied = true;
+});
+document.addEventListener("cut", () => record(JSON.stringify({event: "cut"})));
+document.addEventListener("paste", (e) => record(JSON.stringify({
+  event: "paste", data: e.clipboardData.getData("text/plain")})));
+window.addEventListener("load", () => {
+  field.focus();
+  field.setSelectionRange(10, 10);
+  record("loaded");
+});
+</script>
+</body></html>
+""" % PAGE_SCRIPT
+
 # The workflow page has no project controller.
 ADVANCED_PAGE = """<!doctype html>
 <html><head><meta charset="utf-8"><title>Advanced analysis</title></head>
@@ -141,7 +185,7 @@ def port_taken(port=8001):
 class PageServer:
     """The stand-in's files in an app folder, and what it recorded."""
 
-    def __init__(self, app_dir):
+    def __init__(self, app_dir, main_page=MAIN_PAGE):
         # Another server there would answer the shell in the stand-in's place.
         if port_taken():
             raise AssertionError("port 8001 is already in use by another process")
@@ -150,7 +194,7 @@ class PageServer:
         script = self.folder / SERVER_NAME
         script.write_text(SERVER_SCRIPT)
         script.chmod(0o755)
-        (self.folder / "main.html").write_text(MAIN_PAGE, encoding="utf-8")
+        (self.folder / "main.html").write_text(main_page, encoding="utf-8")
         (self.folder / "advanced.html").write_text(ADVANCED_PAGE, encoding="utf-8")
         self.calls_file = self.folder / "calls.txt"
 
@@ -209,6 +253,31 @@ class PageServer:
 def xdotool(env, *args):
     subprocess.run(["xdotool", *args], env=env, check=True, timeout=10,
                    stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
+
+
+def clipboard_text(display_name, timeout=5):
+    """The text on the CLIPBOARD selection, read as another program reads
+    it: asked of the selection's owner."""
+    conn = xdisplay.Display(display_name)
+    try:
+        window = conn.screen().root.create_window(0, 0, 1, 1, 0, X.CopyFromParent)
+        into = conn.intern_atom("QUARVEL_TEST_CLIPBOARD")
+        window.convert_selection(conn.intern_atom("CLIPBOARD"), conn.intern_atom("UTF8_STRING"),
+                                 into, X.CurrentTime)
+        conn.flush()
+        deadline = time.monotonic() + timeout
+        while time.monotonic() < deadline:
+            while conn.pending_events():
+                event = conn.next_event()
+                if event.type == X.SelectionNotify:
+                    if event.property == X.NONE:
+                        return None
+                    value = window.get_full_property(into, X.AnyPropertyType)
+                    return value.value.decode() if value else None
+            time.sleep(0.02)
+        raise AssertionError("the clipboard's owner did not answer")
+    finally:
+        conn.close()
 
 
 def write_language(env, language):

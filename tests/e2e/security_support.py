@@ -53,9 +53,13 @@ def chain_script(asset, next_pages):
             f"const PROBE = {json.dumps(PROBE_SCRIPT)};" + PROBE_SCRIPT + CHAIN_SCRIPT)
 
 
+def environ_entries(pid):
+    """The "NAME=value" entries the process was started with, in order."""
+    return Path(f"/proc/{pid}/environ").read_bytes().split(b"\0")[:-1]
+
+
 def environment_of(pid):
-    raw = Path(f"/proc/{pid}/environ").read_bytes()
-    return dict(item.split(b"=", 1) for item in raw.split(b"\0") if b"=" in item)
+    return dict(item.split(b"=", 1) for item in environ_entries(pid) if b"=" in item)
 
 
 def command_lines():

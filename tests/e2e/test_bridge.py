@@ -7,6 +7,7 @@ import json
 from bridge_support import (command_line, install_url_handler, kill_all, page_server, report,
                             shells_from, wait_for_file, wait_for_shell, xdotool)
 from a11y_support import A11yBus
+from security_support import environment_of
 
 # Runs on http://localhost:8001/ in the main window, then moves the same
 # page to http://127.0.0.1:8001/ where it must find nothing.
@@ -179,6 +180,9 @@ def test_set_language_then_relaunch_starts_a_second_shell_in_that_language(
 
         second = wait_for_shell(app / "quarvel", besides={run.proc.pid})
         assert command_line(second) == [str(app / "quarvel").encode(), b"--first", b"two words"]
+        # The environment the first one was started with, nothing of what it
+        # set for its own web engine.
+        assert environment_of(second) == {k.encode(): v.encode() for k, v in run.env.items()}
         # It writes to the same output, and starts in the new language.
         run.wait_for_line(r"^\[Startup\] Language: en$")
         assert report(server, "second") == {"language": "en"}

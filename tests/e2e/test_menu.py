@@ -2,13 +2,14 @@
 keyboard reach the analysis server's page, the window, or end the shell; the
 bar reads in the language of the preference file."""
 
+import json
 import time
 import urllib.request
 
 import pytest
 
 from a11y_support import A11yBus
-from menu_support import PageServer, choose, write_language, xdotool
+from menu_support import EDIT_PAGE, PageServer, choose, clipboard_text, write_language, xdotool
 
 
 ENGLISH = ["File", "Tessel", "Edit", "View", "Analysis", "Tools", "Plugins", "Data", "Standards",
@@ -196,3 +197,57 @@ def test_the_splash_window_has_no_menu_bar(start_shell, make_app_dir, a11y):
     run.wait_for_window("splashscreen", mapped=True)
     frames = a11y.frames(run.proc.pid)
     assert [f["bars"] for f in frames] == [[]]
+
+
+def test_edit_items_reach_the_page_as_their_keystrokes(start_shell, make_app_dir, a11y, x_display):
+    server = PageServer(make_app_dir(), EDIT_PAGE)
+    try:
+        run, _ = start_with_page(start_shell, server, a11y.env)
+        bar = [bar for frame in a11y.frames(run.proc.pid) for bar in frame["bars"]][0]
+
+        def step(act):
+            """What the page recorded for one chord, up to the field's state."""
+            start = len(server.calls())
+            act()
+            deadline = time.monotonic() + 10
+            while True:
+                records = [json.loads(call.split(" ", 1)[1]) for call in server.calls()[start:]]
+                if records and "value" in records[-1]:
+                    return records
+                if time.monotonic() > deadline:
+                    raise AssertionError(f"the chord did not finish: {records!r}")
+                time.sleep(0.05)
+
+        def chord(letter, *between):
+            keys = [dict(typed[i], key=letter, code="Key" + letter.upper()) if i in (1, 2) else typed[i]
+                    for i in range(4)]
+            return keys[:2] + list(between) + keys[2:]
+
+        # Ctrl+A typed on the keyboard: the events a real keystroke gives.
+        typed = step(lambda: xdotool(a11y.env, "keydown", "Control_L", "key", "a", "keyup", "Control_L"))
+        assert [(e["type"], e["key"], e["code"]) for e in typed[:4]] == [
+            ("keydown", "Control", "ControlLeft"), ("keydown", "a", "KeyA"),
+            ("keyup", "a", "KeyA"), ("keyup", "Control", "ControlLeft")]
+        assert typed[1]["ctrl"] and typed[2]["ctrl"]
+        assert all(e["target"] == "field" for e in typed[:4])
+        assert typed[4] == {"value": "alpha beta", "selection": [0, 10]}
+        typed = typed[:4]
+
+        # Each item: the same keystroke, and what the keystroke does.
+        chosen = step(lambda: choose(a11y.env, bar, "Édition", "Select all"))
+        assert chosen == chord("a") + [{"value": "alpha beta", "selection": [0, 10]}]
+
+        chosen = step(lambda: choose(a11y.env, bar, "Édition", "Copy"))
+        assert chosen == chord("c", {"event": "copy"}) + [{"value": "alpha beta", "selection": [0, 10]}]
+        assert clipboard_text(x_display) == "alpha beta"
+
+        # The page has left "beta" selected.
+        chosen = step(lambda: choose(a11y.env, bar, "Édition", "Cut"))
+        assert chosen == chord("x", {"event": "cut"}) + [{"value": "alpha ", "selection": [6, 6]}]
+        assert clipboard_text(x_display) == "beta"
+
+        chosen = step(lambda: choose(a11y.env, bar, "Édition", "Paste"))
+        assert chosen == chord("v", {"event": "paste", "data": "beta"}) + [
+            {"value": "alpha beta", "selection": [10, 10]}]
+    finally:
+        server.stop()

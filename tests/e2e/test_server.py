@@ -7,6 +7,7 @@ import time
 
 import pytest
 
+from security_support import environ_entries, environment_of
 from server_support import (install_fake_server, process_alive, read_log, server_names,
                             wait_for_entry, wait_port_free, port_in_use)
 
@@ -57,10 +58,21 @@ def test_splash_then_interface_then_stop_on_close(start_shell, server_app):
         # Inherited in two letter cases: neither may reach the server.
         "QUARVEL_SECURITY_TOKEN": "inherited-token-upper",
         "Quarvel_Security_Token": "inherited-token-mixed",
+        # The toolkit takes this one out of the shell's environment at start.
+        "DESKTOP_STARTUP_ID": "quarvel-test_TIME0",
     })
 
     run.wait_for_window("splashscreen", mapped=True)
     start = wait_for_entry(log, lambda e: e.get("event") == "start")
+    # Exactly the environment the shell was started with, plus the token:
+    # what the shell changes in its own (its web engine's renderer, the
+    # toolkit's start-up id) is not passed on.
+    shell_entries = environ_entries(run.proc.pid)
+    assert environment_of(run.proc.pid) == {k.encode(): v.encode() for k, v in run.env.items()}
+    assert environ_entries(start["pid"]) == [
+        entry for entry in shell_entries
+        if entry.split(b"=", 1)[0].lower() != b"quarvel_security_token"
+    ] + [b"QUARVEL_SECURITY_TOKEN=" + start["token"].encode()]
     main = run.wait_for_window("main", mapped=True, timeout=20)
     run.wait_for_no_window("splashscreen")
     assert wait_focused(main), "the main window did not get the focus"

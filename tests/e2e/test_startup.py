@@ -3,6 +3,8 @@ created hidden on the placeholder page, the start-up lines in order."""
 
 import re
 
+from bridge_support import page_server, report
+
 
 def test_splash_window_then_hidden_main_window(start_shell, make_app_dir):
     # No analysis server in this app folder: the windows are what we look at.
@@ -14,6 +16,7 @@ def test_splash_window_then_hidden_main_window(start_shell, make_app_dir):
     assert not splash.decorated
     assert splash.above
     assert splash.title == "Quarvel"
+    splash_icon = product_icon(splash)
     # Centred on the 1920x1080 screen.
     assert abs(x - (1920 - 500) // 2) <= 1 and abs(y - (1080 - 350) // 2) <= 1
 
@@ -21,6 +24,7 @@ def test_splash_window_then_hidden_main_window(start_shell, make_app_dir):
     assert not main.mapped
     assert main.decorated
     assert not main.above
+    assert product_icon(main) == splash_icon
     run.wait_for_line(r"^\[shell\] main: loaded quarvel://app/index\.html$", stream="stderr")
     run.wait_for_line(r"^\[shell\] splashscreen: loaded quarvel://app/splash\.html$", stream="stderr")
 
@@ -50,3 +54,32 @@ def test_no_display_is_a_fatal_start_error(start_shell, make_app_dir):
     run = start_shell(make_app_dir(), env={"DISPLAY": ":9999"})
     assert run.wait_exit() != 0
     assert re.search(r"error while running", run.stderr_text())
+
+
+
+def product_icon(window):
+    """The window's icon pixels (ARGB), after checking it is the 256x198 one."""
+    icon = window.prop("_NET_WM_ICON")
+    assert icon is not None and list(icon[:2]) == [256, 198] and len(icon) == 2 + 256 * 198
+    pixels = icon[2:]
+    assert len(set(pixels)) > 16 and any(p >> 24 == 0xFF for p in pixels), "an empty picture"
+    return list(pixels)
+
+
+def test_main_window_gives_the_server_page_1400x900_centred_with_the_icon(start_shell, make_app_dir):
+    app = make_app_dir()
+    server = page_server(app, "await report('viewport', {width: innerWidth, height: innerHeight});")
+    run = start_shell(app)
+    main = run.wait_for_window("main", mapped=True, timeout=30)
+    # The page's area is the inner size; the menu bar sits above it.
+    assert report(server, "viewport") == {"width": 1400, "height": 900}
+    assert main.title == "Quarvel"
+    x, y, width, height = main.geometry
+    assert width == 1400 and 900 < height < 960
+    # Centred on the 1920x1080 screen, frame included, within what the
+    # window manager's frame adds on one side.
+    left, right, top, bottom = main.prop("_NET_FRAME_EXTENTS")
+    outer = (x - left, y - top, width + left + right, height + top + bottom)
+    assert abs(outer[0] + outer[2] / 2 - 960) <= (left + right) / 2 + 1, outer
+    assert abs(outer[1] + outer[3] / 2 - 540) <= (top + bottom) / 2 + 1, outer
+    product_icon(main)

@@ -13,7 +13,8 @@ namespace {
 
 // Only async-signal-safe calls between fork and exec: the caller may have
 // other threads (the UI toolkit's, the launcher).
-[[noreturn]] void exec_grandchild(const char* program, char* const* argv, int report) {
+[[noreturn]] void exec_grandchild(const char* program, char* const* argv, char* const* envp,
+                                  int report) {
   sigset_t none;
   sigemptyset(&none);
   sigprocmask(SIG_SETMASK, &none, nullptr);
@@ -25,7 +26,7 @@ namespace {
   if (close_range(3, ~0U, CLOSE_RANGE_CLOEXEC) != 0) {
     for (int fd = 3; fd < 4096; ++fd) fcntl(fd, F_SETFD, FD_CLOEXEC);
   }
-  execv(program, argv);
+  execve(program, argv, envp);
   int code = errno;
   ssize_t ignored = write(report, &code, sizeof code);
   (void)ignored;
@@ -34,11 +35,16 @@ namespace {
 
 }  // namespace
 
-Result<void> spawn_detached(const std::string& program, const std::vector<std::string>& args) {
+Result<void> spawn_detached(const std::string& program, const std::vector<std::string>& args,
+                            const Environment& environment) {
+  // Made before the fork: the child may not allocate.
   std::vector<char*> argv;
   argv.push_back(const_cast<char*>(program.c_str()));
   for (const auto& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
   argv.push_back(nullptr);
+  std::vector<char*> envp;
+  for (const auto& entry : environment) envp.push_back(const_cast<char*>(entry.c_str()));
+  envp.push_back(nullptr);
 
   // The exec's errno comes back through a pipe that the exec closes.
   int report[2];
@@ -62,7 +68,7 @@ Result<void> spawn_detached(const std::string& program, const std::vector<std::s
       (void)ignored;
       _exit(127);
     }
-    if (grandchild == 0) exec_grandchild(program.c_str(), argv.data(), report[1]);
+    if (grandchild == 0) exec_grandchild(program.c_str(), argv.data(), envp.data(), report[1]);
     // The grandchild is handed to init at once; it never becomes our zombie.
     _exit(0);
   }

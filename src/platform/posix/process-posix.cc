@@ -13,8 +13,6 @@
 #include "platform/error.h"
 #include "platform/process.h"
 
-extern char** environ;
-
 namespace quarvel::platform {
 namespace {
 
@@ -45,7 +43,8 @@ struct SpawnSetup {
 
 Result<Process> start_process(const std::filesystem::path& program,
                               const std::filesystem::path& working_folder,
-                              const std::string& variable, const std::string& value) {
+                              const Environment& environment, const std::string& variable,
+                              const std::string& value) {
   // The child changes folder before exec, so a relative program path would be
   // looked up from the wrong place.
   std::error_code error;
@@ -53,12 +52,12 @@ Result<Process> start_process(const std::filesystem::path& program,
   if (error) return Error{system_error_text(error.value())};
 
   std::string added = variable + "=" + value;
-  std::vector<char*> environment;
-  for (char** entry = environ; entry != nullptr && *entry != nullptr; ++entry) {
-    if (!sets_variable(*entry, variable)) environment.push_back(*entry);
+  std::vector<char*> entries;
+  for (const std::string& entry : environment) {
+    if (!sets_variable(entry.c_str(), variable)) entries.push_back(const_cast<char*>(entry.c_str()));
   }
-  environment.push_back(added.data());
-  environment.push_back(nullptr);
+  entries.push_back(added.data());
+  entries.push_back(nullptr);
 
   std::string program_text = absolute_program.string();
   char* argv[] = {program_text.data(), nullptr};
@@ -86,7 +85,7 @@ Result<Process> start_process(const std::filesystem::path& program,
   // glibc's posix_spawn reports a failed chdir or exec as its result.
   pid_t pid = -1;
   code = posix_spawn(&pid, program_text.c_str(), &setup.actions, &setup.attributes, argv,
-                     environment.data());
+                     entries.data());
   if (code != 0) return Error{system_error_text(code)};
   return Process(pid);
 }

@@ -52,8 +52,10 @@ class Recorder {
     s.log = [this](std::string_view line) { note("out " + std::string(line)); };
     s.log_error = [this](std::string_view line) { note("err " + std::string(line)); };
     s.current_exe = [this] { return exe; };
-    s.launch = [this](const ServerLocation& location, const std::string& token) -> Result<platform::Process> {
+    s.launch = [this](const ServerLocation& location, const platform::Environment& environment,
+                      const std::string& token) -> Result<platform::Process> {
       note("launch " + location.executable.string() + " in " + location.working_folder.string());
+      launched_environment = environment;
       launched_token = token;
       return platform::Process(next_pid);
     };
@@ -74,6 +76,7 @@ class Recorder {
     return s;
   }
 
+  platform::Environment launched_environment;
   std::string launched_token;
 
  private:
@@ -98,7 +101,8 @@ struct StartedShell {
   }
 
   LaunchContext context(std::string language = "fr") {
-    return {splash_window, main_window, std::move(language), std::string(43, 'A'), slot};
+    return {splash_window, main_window, std::move(language), std::string(43, 'A'), slot,
+            {"HOME=/home/user", "LANG=fr_FR.UTF-8"}};
   }
 
   shell::testing::FakeShell shell;

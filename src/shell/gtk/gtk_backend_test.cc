@@ -3,11 +3,14 @@
 // Needs a display; CTest runs it under xvfb-run.
 
 #include <glib.h>
+#include <gtk/gtk.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <map>
+#include <string>
 #include <thread>
 
 #include "embed/script_digest.h"
@@ -244,6 +247,61 @@ TEST_F(GtkBackendTest, EventsSentBeforeThePageLoadedReachItsListeners) {
   done = true;
   watchdog.join();
   EXPECT_EQ(report["seen"], json({"one", "two", "three"}));
+}
+
+TEST_F(GtkBackendTest, ResizesAndMovesAreReportedWithTheNewSizeAndPlace) {
+  auto backend = make_backend(0, nullptr);
+  std::vector<std::string> seen;  // UI thread only
+  Handlers handlers;
+  handlers.on_window_event = [&](App&, Window& window, const WindowEvent& event) {
+    if (event.kind == WindowEventKind::Resized) {
+      seen.push_back(window.label() + " resized " + std::to_string(event.width) + "x" +
+                     std::to_string(event.height));
+    } else if (event.kind == WindowEventKind::Moved) {
+      seen.push_back(window.label() + " moved " + std::to_string(event.x) + "," + std::to_string(event.y));
+    }
+  };
+  ASSERT_TRUE(backend->build(std::move(handlers), settings_for({})).ok());
+
+  // Acts on the toplevel as a user (or a window manager) would, one step at
+  // a time, each once the previous one was reported; 20 s at most.
+  struct Driver {
+    std::vector<std::string>* seen;
+    GtkWindow* window = nullptr;
+    int step = 0;
+    gint64 deadline = g_get_monotonic_time() + 20 * G_USEC_PER_SEC;
+    bool has(const std::string& entry) const {
+      return std::find(seen->begin(), seen->end(), entry) != seen->end();
+    }
+  } driver{&seen};
+  GList* toplevels = gtk_window_list_toplevels();
+  for (GList* l = toplevels; l; l = l->next) {
+    const char* role = gtk_window_get_role(GTK_WINDOW(l->data));
+    if (role && std::string(role) == "main") driver.window = GTK_WINDOW(l->data);
+  }
+  g_list_free(toplevels);
+  ASSERT_NE(driver.window, nullptr);
+  g_timeout_add(
+      100,
+      [](gpointer data) -> gboolean {
+        auto* d = static_cast<Driver*>(data);
+        if (d->step == 0 && gtk_widget_get_mapped(GTK_WIDGET(d->window))) {
+          gtk_window_resize(d->window, 400, 300);
+          d->step = 1;
+        } else if (d->step == 1 && d->has("main resized 400x300")) {
+          gtk_window_move(d->window, 50, 60);
+          d->step = 2;
+        } else if ((d->step == 2 && d->has("main moved 50,60")) || g_get_monotonic_time() > d->deadline) {
+          gtk_widget_destroy(GTK_WIDGET(d->window));
+          return G_SOURCE_REMOVE;
+        }
+        return G_SOURCE_CONTINUE;
+      },
+      &driver);
+  EXPECT_EQ(backend->run(), 0);
+  // Only the changes: the window's first size and place are not reported.
+  // The size is the page's area.
+  EXPECT_EQ(seen, (std::vector<std::string>{"main resized 400x300", "main moved 50,60"}));
 }
 
 TEST_F(GtkBackendTest, SetupHookErrorLeavesNoWindow) {

@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <filesystem>
 
+#include "platform/env.h"
 #include "platform/exe.h"
 #include "shell/gtk/gtk_backend.h"
 #include "shell/gtk/menu_bar.h"
@@ -189,7 +190,12 @@ void GtkShell::destroy_all_windows() {
   }
 }
 
-std::unique_ptr<Backend> make_backend(int argc, char** argv) {
+namespace {
+
+// Settings for this process's web engine, given through its environment (the
+// web processes inherit it). Runs after the start-up record is taken, so
+// none of it reaches the analysis server or a relaunched shell.
+void prepare_engine_environment() {
   // Without a render node (virtual displays, some virtual machines) the web
   // view's DMA-BUF renderer paints seconds late; the shared-memory path is
   // immediate. Decided before WebKit starts; a user's own choice wins.
@@ -201,9 +207,18 @@ std::unique_ptr<Backend> make_backend(int argc, char** argv) {
     }
     if (!render_node) setenv("WEBKIT_DISABLE_DMABUF_RENDERER", "1", 0);
   }
+}
+
+}  // namespace
+
+std::unique_ptr<Backend> make_backend(int argc, char** argv) {
   StartupRecord record;
+  // First, before anything changes the environment (the engine's settings
+  // below, the toolkit's start, which takes DESKTOP_STARTUP_ID away).
+  record.environment = platform::current_environment();
   if (auto exe = platform::current_exe()) record.executable = exe->string();
   for (int i = 1; i < argc; ++i) record.args.emplace_back(argv[i]);
+  prepare_engine_environment();
   return std::make_unique<GtkShell>(std::move(record));
 }
 

@@ -27,27 +27,62 @@ void on_item(GtkMenuItem*, gpointer data) {
   item->shell->handlers().on_menu_choice(*window, item->id);
 }
 
+struct Look {
+  const char* text;
+  guint key;
+};
+constexpr Look kLooks[] = {{"Cut", GDK_KEY_x}, {"Copy", GDK_KEY_c}, {"Paste", GDK_KEY_v},
+                           {"Select all", GDK_KEY_a}};
+
+// Puts one key event on the window's event queue, as the keyboard would.
+void put_key(GdkWindow* window, GdkDevice* keyboard, GdkEventType type, guint keyval,
+             GdkModifierType state) {
+  GdkEvent* event = gdk_event_new(type);
+  event->key.window = GDK_WINDOW(g_object_ref(window));
+  event->key.send_event = FALSE;
+  event->key.time = GDK_CURRENT_TIME;
+  event->key.state = state;
+  event->key.keyval = keyval;
+  event->key.is_modifier = keyval == GDK_KEY_Control_L;
+  // The page's KeyboardEvent.code comes from the hardware key code.
+  GdkKeymapKey* keys = nullptr;
+  gint count = 0;
+  if (gdk_keymap_get_entries_for_keyval(gdk_keymap_get_for_display(gdk_window_get_display(window)),
+                                        keyval, &keys, &count) &&
+      count > 0) {
+    event->key.hardware_keycode = static_cast<guint16>(keys[0].keycode);
+    event->key.group = static_cast<guint8>(keys[0].group);
+  }
+  g_free(keys);
+  if (keyboard) gdk_event_set_device(event, keyboard);
+  gdk_display_put_event(gdk_window_get_display(window), event);
+  gdk_event_free(event);
+}
+
+// The key chord of the item goes to the window as keyboard input (Control
+// pressed, the letter pressed and released, Control released), so the page
+// sees the keystroke itself: its own key handlers run, then the focused
+// element cuts, copies, pastes or selects all. Queued behind the menu's own
+// events, so the menu has let go of the keyboard when they arrive.
 void on_edit(GtkMenuItem*, gpointer data) {
   auto* edit = static_cast<EditData*>(data);
   WindowRecord* record = edit->shell->windows().find(edit->window);
   if (!record) return;
-  static constexpr const char* kCommands[] = {WEBKIT_EDITING_COMMAND_CUT, WEBKIT_EDITING_COMMAND_COPY,
-                                              WEBKIT_EDITING_COMMAND_PASTE,
-                                              WEBKIT_EDITING_COMMAND_SELECT_ALL};
-  // The page's focused element acts as for the keystroke.
-  webkit_web_view_execute_editing_command(record->view, kCommands[static_cast<int>(edit->action)]);
+  GdkWindow* window = gtk_widget_get_window(record->window);
+  if (!window) return;
+  GdkSeat* seat = gdk_display_get_default_seat(gdk_window_get_display(window));
+  GdkDevice* keyboard = seat ? gdk_seat_get_keyboard(seat) : nullptr;
+  guint letter = kLooks[static_cast<int>(edit->action)].key;
+  put_key(window, keyboard, GDK_KEY_PRESS, GDK_KEY_Control_L, GdkModifierType(0));
+  put_key(window, keyboard, GDK_KEY_PRESS, letter, GDK_CONTROL_MASK);
+  put_key(window, keyboard, GDK_KEY_RELEASE, letter, GDK_CONTROL_MASK);
+  put_key(window, keyboard, GDK_KEY_RELEASE, GDK_KEY_Control_L, GDK_CONTROL_MASK);
 }
 
 GtkWidget* edit_item(GtkShell& shell, std::uint64_t window, EditAction action) {
-  struct Look {
-    const char* text;
-    guint key;
-  };
-  static constexpr Look kLooks[] = {{"Cut", GDK_KEY_x}, {"Copy", GDK_KEY_c}, {"Paste", GDK_KEY_v},
-                                    {"Select all", GDK_KEY_a}};
   const Look& look = kLooks[static_cast<int>(action)];
   GtkWidget* item = gtk_menu_item_new_with_label(look.text);
-  // Shows the shortcut text; the keystroke itself is the web view's.
+  // Shows the shortcut text; the keystroke itself goes to the web view.
   gtk_accel_label_set_accel(GTK_ACCEL_LABEL(gtk_bin_get_child(GTK_BIN(item))), look.key, GDK_CONTROL_MASK);
   g_signal_connect_data(item, "activate", G_CALLBACK(on_edit), new EditData{&shell, window, action},
                         [](gpointer data, GClosure*) { delete static_cast<EditData*>(data); },

@@ -86,6 +86,28 @@ gboolean on_focus(GtkWidget* window, GdkEventFocus* event, gpointer data) {
   return FALSE;
 }
 
+// Only changes are reported: the first value of each is the window's start.
+void on_view_allocated(GtkWidget* view, GdkRectangle* allocation, gpointer data) {
+  GtkShell& shell = shell_of(gtk_widget_get_toplevel(view));
+  WindowRecord* record = shell.windows().find(GPOINTER_TO_SIZE(data));
+  if (!record) return;
+  std::pair<int, int> size{allocation->width, allocation->height};
+  bool changed = record->size && *record->size != size;
+  record->size = size;
+  if (changed) shell.report(record->id, {WindowEventKind::Resized, {}, 0, 0, size.first, size.second});
+}
+
+gboolean on_configure(GtkWidget* window, GdkEventConfigure* event, gpointer data) {
+  GtkShell& shell = shell_of(window);
+  WindowRecord* record = shell.windows().find(GPOINTER_TO_SIZE(data));
+  if (!record) return FALSE;
+  std::pair<int, int> position{event->x, event->y};
+  bool changed = record->position && *record->position != position;
+  record->position = position;
+  if (changed) shell.report(record->id, {WindowEventKind::Moved, {}, position.first, position.second, 0, 0});
+  return FALSE;
+}
+
 // File drops: the window takes them from the web view and reports them as
 // its own events, so dropped files never reach the page as web drag events.
 // Other drags (text, links inside the page) stay the web view's.
@@ -139,14 +161,11 @@ void build_window(GtkShell& shell, WindowRecord& record, WebKitUserContentManage
   gtk_window_set_title(GTK_WINDOW(window), d.title.c_str());
   // The label as the window role, so that tools (and our tests) can tell windows apart.
   gtk_window_set_role(GTK_WINDOW(window), d.label.c_str());
-  gtk_window_set_default_size(GTK_WINDOW(window), d.width, d.height);
   gtk_window_set_resizable(GTK_WINDOW(window), d.resizable);
   gtk_window_set_decorated(GTK_WINDOW(window), d.decorations);
   gtk_window_set_keep_above(GTK_WINDOW(window), d.always_on_top);
   gtk_window_set_accept_focus(GTK_WINDOW(window), TRUE);
   gtk_window_set_focus_on_map(GTK_WINDOW(window), d.focus);
-  if (d.centered) gtk_window_set_position(GTK_WINDOW(window), GTK_WIN_POS_CENTER);
-  if (!d.resizable) gtk_widget_set_size_request(window, d.width, d.height);
   if (icon) gtk_window_set_icon(GTK_WINDOW(window), icon);
   if (d.transparent) {
     GdkVisual* visual = gdk_screen_get_rgba_visual(gtk_widget_get_screen(window));
@@ -170,11 +189,21 @@ void build_window(GtkShell& shell, WindowRecord& record, WebKitUserContentManage
   gtk_container_add(GTK_CONTAINER(window), box);
   gtk_widget_show_all(box);
 
+  // The inner size is the page's: the menu bar sits above it, outside it,
+  // as on systems whose menu bar is not part of the client area.
+  int bar_height = 0;
+  if (menu_bar) gtk_widget_get_preferred_height(menu_bar, nullptr, &bar_height);
+  gtk_window_set_default_size(GTK_WINDOW(window), d.width, d.height + bar_height);
+  if (!d.resizable) gtk_widget_set_size_request(window, d.width, d.height + bar_height);
+  if (d.centered) gtk_window_set_position(GTK_WINDOW(window), GTK_WIN_POS_CENTER);
+
   gpointer id = GSIZE_TO_POINTER(record.id);
   g_signal_connect(window, "delete-event", G_CALLBACK(on_delete), id);
   g_signal_connect(window, "destroy", G_CALLBACK(on_destroy), id);
   g_signal_connect(window, "focus-in-event", G_CALLBACK(on_focus), id);
   g_signal_connect(window, "focus-out-event", G_CALLBACK(on_focus), id);
+  g_signal_connect(window, "configure-event", G_CALLBACK(on_configure), id);
+  g_signal_connect(record.view, "size-allocate", G_CALLBACK(on_view_allocated), id);
   g_signal_connect(record.view, "drag-motion", G_CALLBACK(on_drag_motion), nullptr);
   g_signal_connect(record.view, "drag-drop", G_CALLBACK(on_drag_drop), nullptr);
   g_signal_connect(record.view, "drag-data-received", G_CALLBACK(on_drag_data), id);

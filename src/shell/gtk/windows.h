@@ -23,6 +23,8 @@ struct WindowRecord {
   GtkWidget* window = nullptr;
   WebKitWebView* view = nullptr;
   bool closing = false;
+  // The last inner size and place, once known; changes are reported.
+  std::optional<std::pair<int, int>> size, position;
 };
 
 class WindowRegistry {
