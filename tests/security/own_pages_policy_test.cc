@@ -119,7 +119,9 @@ TEST(OwnPagesPolicy, AddedExternalAndHandlerScriptsAreBlocked) {
     const json& report = reports[c.page];
     const json& hits = report["hits"];
     EXPECT_EQ(std::count(hits.begin(), hits.end(), "external script"), 0) << hits;
-    if (c.violations == 4) EXPECT_EQ(hits, json::array()) << hits;
+    if (c.violations == 4) {
+      EXPECT_EQ(hits, json::array()) << hits;
+    }
     int external_blocked = 0;
     for (const json& v : report["violations"]) {
       EXPECT_EQ(v["directive"].get<std::string>().rfind("script-src", 0), 0u) << v;
