@@ -205,6 +205,9 @@ class ShellRun:
                                      stdout=subprocess.PIPE, stderr=subprocess.PIPE,
                                      start_new_session=True)
         self.started = time.monotonic()
+        # Whose windows `windows()` finds: the shell's, or the process it
+        # was started through (a driver) when that one sets it.
+        self.window_pid = self.proc.pid
         self._out, self._err = [], []
         self._cond = threading.Condition()
         self._readers = [threading.Thread(target=self._read, args=(s, into), daemon=True)
@@ -264,7 +267,7 @@ class ShellRun:
                     pid = child.get_full_property(pid_atom, Xatom.CARDINAL)
                 except xerror.XError:
                     continue
-                if pid and pid.value and pid.value[0] == self.proc.pid:
+                if pid and pid.value and pid.value[0] == self.window_pid:
                     w = XWindow(self.conn, child)
                     if w.label:
                         found[w.label] = w
