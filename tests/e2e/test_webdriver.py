@@ -5,7 +5,10 @@ the driver sees them, relaunch, and the driver's quit stopping the server
 as a user's close does."""
 
 import json
+import re
 import socket
+import subprocess
+import textwrap
 from pathlib import Path
 
 import pytest
@@ -13,9 +16,14 @@ from selenium.common.exceptions import InvalidSessionIdException, WebDriverExcep
 from selenium.webdriver.common.by import By
 from selenium.webdriver.support.ui import WebDriverWait
 
+import conftest
+from a11y_support import A11yBus
 from bridge_support import kill_all, shells_from, wait_for_shell
 from driver_support import DriverRun, free_port, shell_options, start_driven_shell, wait_port
 from server_support import port_in_use, server_names, wait_port_free
+
+# Debian's client still sends the old "platform" key beside the W3C ones.
+pytestmark = pytest.mark.filterwarnings("ignore:platform is not a w3c capability")
 
 SERVER_PAGE = "http://localhost:8001/"
 
@@ -129,18 +137,19 @@ def test_the_page_buttons_call_the_shell(driven, tmp_path):
             lambda s: text_of(s, "#calls li").startswith(("→", "✗")))
         return text_of(session, "#calls li")
 
+    # The driver types a key at a time, slowly: the long path is set, the
+    # content typed.
     path = session.find_element(By.ID, "file-path")
-    path.clear()
-    path.send_keys(str(target))
+    session.execute_script("arguments[0].value = arguments[1]", path, str(target))
     content = session.find_element(By.ID, "file-content")
     content.clear()
-    content.send_keys("Δ18O été, 2e série")
+    content.send_keys("Δ18O été")
     assert click("write_text_file") == "→ null"
-    assert target.read_bytes() == "Δ18O été, 2e série".encode()
+    assert target.read_bytes() == "Δ18O été".encode()
 
     content.clear()
-    assert click("read_text_file") == '→ "Δ18O été, 2e série"'
-    assert content.get_property("value") == "Δ18O été, 2e série"
+    assert click("read_text_file") == '→ "Δ18O été"'
+    assert content.get_property("value") == "Δ18O été"
 
     target.unlink()
     assert click("read_text_file") == "✗ Failed to read file: No such file or directory (os error 2)"
@@ -273,3 +282,44 @@ def test_no_inspector_port_without_automation(start_shell, make_app_dir, tmp_pat
         run.close_window("main")
         assert run.wait_exit() == 0
         wait_port_free()
+
+
+def doc_example(marker):
+    """The Python block of docs/automation.md that contains `marker`."""
+    text = (conftest.ROOT / "docs" / "automation.md").read_text()
+    blocks = re.findall(r"^( *)```python\n(.*?)^\1```", text, re.S | re.M)
+    [code] = [textwrap.dedent(block) for _, block in blocks if marker in block]
+    return code
+
+
+def test_the_documented_example_runs_as_written(shell_env, make_app_dir, tmp_path):
+    wait_port_free()
+    app = make_app_dir(with_demo_backend=True)
+    script = tmp_path / "example.py"
+    script.write_text(doc_example("webdriver.WebKitGTK("))
+    done = subprocess.run(["/usr/bin/python3", str(script)], env={**shell_env, "QUARVEL": str(app / "quarvel")},
+                          cwd=tmp_path, capture_output=True, text=True, timeout=120)
+    assert done.returncode == 0, done.stderr
+    lines = done.stdout.splitlines()
+    assert "Quarvel — serveur de démonstration" in lines
+    assert "{'ok': 'fr'}" in lines
+    assert lines[-1] == "[App] Backend arrêté"
+    assert not shells_from(app / "quarvel") and not servers_of(app)
+
+
+@pytest.fixture
+def a11y_bus(shell_env):
+    # Requested before `driven`, so it ends after the shell: a shell whose
+    # bus went first waits for it on the way out.
+    bus = A11yBus(shell_env)
+    yield bus
+    bus.close()
+
+
+def test_the_menu_bar_through_the_accessibility_bus(a11y_bus, driven):
+    run = driven(DBUS_SESSION_BUS_ADDRESS=a11y_bus.env["DBUS_SESSION_BUS_ADDRESS"], NO_AT_BRIDGE="0")
+    session = on_server_page(run)
+    chooser = doc_example("Atspi").replace("shell_pid", str(run.shell_pid))
+    subprocess.run(["/usr/bin/python3", "-c", chooser], env=a11y_bus.env, check=True, timeout=30)
+    run.wait_for_line(r"^Menu: Sauvegarder$")
+    WebDriverWait(session, 10).until(lambda s: text_of(s, "#calls li") == "menuHandlers.save()")
