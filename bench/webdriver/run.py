@@ -27,7 +27,6 @@ import socket
 import statistics
 import subprocess
 import sys
-import tempfile
 import time
 import warnings
 from pathlib import Path
@@ -38,6 +37,8 @@ from selenium.webdriver.webkitgtk.options import Options
 
 ROOT = Path(__file__).resolve().parents[2]
 BUILD = ROOT / "build"
+sys.path.insert(0, str(ROOT / "bench"))
+from desktop import open_display, user_env  # noqa: E402
 MINIBROWSER = Path("/usr/lib/x86_64-linux-gnu/webkit2gtk-4.1/MiniBrowser")
 
 # Debian's client still sends the old "platform" key beside the W3C ones.
@@ -98,22 +99,8 @@ def main():
     if port_open(8001):
         sys.exit("port 8001 is in use: run alone or in a network namespace of its own")
 
-    xvfb = None
-    display = args.display or os.environ.get("DISPLAY")
-    if not display:
-        read_fd, write_fd = os.pipe()
-        xvfb = subprocess.Popen(["Xvfb", "-displayfd", str(write_fd), "-screen", "0", "1920x1080x24"],
-                                pass_fds=(write_fd,), stderr=subprocess.DEVNULL)
-        os.close(write_fd)
-        display = ":" + os.fdopen(read_fd).readline().strip()
-
-    home = Path(tempfile.mkdtemp(prefix="quarvel-bench-"))
-    env = {**os.environ, "DISPLAY": display, "HOME": str(home), "XDG_CONFIG_HOME": str(home / "config"),
-           "XDG_DATA_HOME": str(home / "data"), "XDG_CACHE_HOME": str(home / "cache"),
-           "NO_AT_BRIDGE": "1", "GDK_BACKEND": "x11"}
-    # The same renderer for both programs: the one the shell picks here.
-    if not any(Path("/dev/dri").glob("renderD*")):
-        env.setdefault("WEBKIT_DISABLE_DMABUF_RENDERER", "1")
+    display, xvfb = open_display(args.display)
+    home, env = user_env(display, GDK_BACKEND="x11")
     port = free_port()
     driver = subprocess.Popen(["WebKitWebDriver", f"--port={port}"], stdout=subprocess.DEVNULL,
                               stderr=subprocess.DEVNULL, start_new_session=True,

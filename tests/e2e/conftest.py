@@ -19,6 +19,8 @@ import pytest
 from Xlib import X, Xatom, display as xdisplay, error as xerror, protocol
 from Xlib.support import unix_connect
 
+from a11y_support import A11yBus
+
 ROOT = Path(__file__).resolve().parents[2]
 BUILD = Path(os.environ.get("QUARVEL_BUILD", ROOT / "build"))
 SHELL = BUILD / "quarvel"
@@ -101,6 +103,16 @@ def shell_env(tmp_path, x_display):
         "GDK_BACKEND": "x11",
     })
     return env
+
+
+@pytest.fixture
+def a11y(shell_env):
+    """A private accessibility bus for the test; request it before a fixture
+    that starts shells, so that it ends after them (a shell whose bus went
+    first waits for it on the way out)."""
+    bus = A11yBus(shell_env)
+    yield bus
+    bus.close()
 
 
 def copy_app(folder, with_demo_backend=False):

@@ -17,7 +17,6 @@ from selenium.webdriver.common.by import By
 from selenium.webdriver.support.ui import WebDriverWait
 
 import conftest
-from a11y_support import A11yBus
 from bridge_support import kill_all, shells_from, wait_for_shell
 from driver_support import DriverRun, free_port, shell_options, start_driven_shell, wait_port
 from server_support import port_in_use, server_names, wait_port_free
@@ -307,19 +306,10 @@ def test_the_documented_example_runs_as_written(shell_env, make_app_dir, tmp_pat
     assert not shells_from(app / "quarvel") and not servers_of(app)
 
 
-@pytest.fixture
-def a11y_bus(shell_env):
-    # Requested before `driven`, so it ends after the shell: a shell whose
-    # bus went first waits for it on the way out.
-    bus = A11yBus(shell_env)
-    yield bus
-    bus.close()
-
-
-def test_the_menu_bar_through_the_accessibility_bus(a11y_bus, driven):
-    run = driven(DBUS_SESSION_BUS_ADDRESS=a11y_bus.env["DBUS_SESSION_BUS_ADDRESS"], NO_AT_BRIDGE="0")
+def test_the_menu_bar_through_the_accessibility_bus(a11y, driven):
+    run = driven(DBUS_SESSION_BUS_ADDRESS=a11y.env["DBUS_SESSION_BUS_ADDRESS"], NO_AT_BRIDGE="0")
     session = on_server_page(run)
     chooser = doc_example("Atspi").replace("shell_pid", str(run.shell_pid))
-    subprocess.run(["/usr/bin/python3", "-c", chooser], env=a11y_bus.env, check=True, timeout=30)
+    subprocess.run(["/usr/bin/python3", "-c", chooser], env=a11y.env, check=True, timeout=30)
     run.wait_for_line(r"^Menu: Sauvegarder$")
     WebDriverWait(session, 10).until(lambda s: text_of(s, "#calls li") == "menuHandlers.save()")
