@@ -75,11 +75,22 @@ class DriverRun(conftest.ShellRun):
         super().stop()
 
 
-def start_driven_shell(env, cwd, x_display, app, args=("--automation",)):
-    """The driver, a session on the shell in `app`, and the shell's pid; the
-    run's windows are the shell's."""
+def status_recorder(app, status_file):
+    """A program that runs the shell in `app` with its arguments and writes
+    its exit status to `status_file`: the driver's own child cannot be
+    waited for by the test."""
+    wrapper = Path(app) / "quarvel-with-status"
+    wrapper.write_text(f'#!/bin/sh\n"{Path(app) / "quarvel"}" "$@"\necho $? > "{status_file}"\n')
+    wrapper.chmod(0o755)
+    return wrapper
+
+
+def start_driven_shell(env, cwd, x_display, app, args=("--automation",), binary=None):
+    """The driver, a session on the shell in `app` (started as `binary`,
+    by default the shell itself), and the shell's pid; the run's windows
+    are the shell's."""
     run = DriverRun(env, cwd, x_display)
-    run.session_seconds = run.start_session(shell_options(Path(app) / "quarvel", args))
+    run.session_seconds = run.start_session(shell_options(binary or Path(app) / "quarvel", args))
     pids = shells_from(Path(app) / "quarvel")
     assert len(pids) == 1, pids
     run.window_pid = run.shell_pid = pids[0]

@@ -18,7 +18,8 @@ from selenium.webdriver.support.ui import WebDriverWait
 
 import conftest
 from bridge_support import kill_all, shells_from, wait_for_shell
-from driver_support import DriverRun, free_port, shell_options, start_driven_shell, wait_port
+from driver_support import (DriverRun, free_port, shell_options, start_driven_shell, status_recorder,
+                            wait_port)
 from server_support import port_in_use, server_names, wait_port_free
 
 # Debian's client still sends the old "platform" key beside the W3C ones.
@@ -42,9 +43,10 @@ def driven(shell_env, make_app_dir, tmp_path, x_display):
     wait_port_free()
     runs = []
 
-    def start(**env):
+    def start(status_file=None, **env):
         app = make_app_dir(with_demo_backend=True)
-        run = start_driven_shell({**shell_env, **env}, tmp_path, x_display, app)
+        binary = status_recorder(app, status_file) if status_file else None
+        run = start_driven_shell({**shell_env, **env}, tmp_path, x_display, app, binary=binary)
         run.app, run.env = app, {**shell_env, **env}
         runs.append(run)
         return run
@@ -92,6 +94,7 @@ def test_the_road_from_splash_to_the_server_page(driven, tmp_path):
     run = driven(QUARVEL_DEMO_READY_FILE=str(ready))
     session = run.session
     assert session.capabilities["browserName"] == "Quarvel"
+    assert session.capabilities["browserVersion"] == "1"  # 1.0.0 as WebKit writes it
 
     # The session is given the main window, hidden on its placeholder page;
     # the splash is the session's second window while it is open.
@@ -188,13 +191,17 @@ def test_every_command_through_execute_async_script(driven, tmp_path):
     assert not missing.parent.exists()
 
 
-def test_quit_closes_the_shell_as_a_user_does(driven):
-    run = driven()
+def test_quit_closes_the_shell_as_a_user_does(driven, tmp_path):
+    status = tmp_path / "status"
+    run = driven(status_file=status)
     on_server_page(run)
     servers = servers_of(run.app)
     run.session.quit()
     run.session = None
     check_stopped(run, servers)
+    # The shell ended by itself when its last window closed.
+    WebDriverWait(None, 10, 0.05).until(lambda _: status.exists())
+    assert status.read_text() == "0\n"
 
 
 def test_quit_while_the_splash_shows_stops_the_server(driven):
