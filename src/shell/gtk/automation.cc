@@ -1,7 +1,6 @@
 #include "shell/gtk/automation.h"
 
-#include <charconv>
-
+#include "base/semver.h"
 #include "shell/gtk/gtk_shell.h"
 #include "shell/trace.h"
 
@@ -33,8 +32,10 @@ void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, 
   // The driver matches the client's browserName against this name.
   WebKitApplicationInfo* info = webkit_application_info_new();
   webkit_application_info_set_name(info, settings.product_name.c_str());
-  VersionNumbers version = version_numbers(settings.version);
-  webkit_application_info_set_version(info, version.major, version.minor, version.micro);
+  // The build refuses a version that is not a semantic one.
+  if (auto version = parse_semver(settings.version)) {
+    webkit_application_info_set_version(info, version->major, version->minor, version->patch);
+  }
   webkit_automation_session_set_application_info(session, info);
   webkit_application_info_unref(info);
   g_signal_connect(session, "create-web-view", G_CALLBACK(on_create_web_view), data);
@@ -61,20 +62,6 @@ std::vector<std::string> inspector_variables(const BackendOptions& options) {
 void allow_automation(WebKitWebContext* context, GtkShell& shell) {
   webkit_web_context_set_automation_allowed(context, TRUE);
   g_signal_connect(context, "automation-started", G_CALLBACK(on_automation_started), &shell);
-}
-
-VersionNumbers version_numbers(const std::string& version) {
-  unsigned parts[3] = {0, 0, 0};
-  const char* at = version.data();
-  const char* end = version.data() + version.size();
-  for (unsigned& part : parts) {
-    auto [next, error] = std::from_chars(at, end, part);
-    if (error != std::errc()) break;
-    at = next;
-    if (at == end || *at != '.') break;
-    ++at;
-  }
-  return {parts[0], parts[1], parts[2]};
 }
 
 }  // namespace quarvel::shell::gtk

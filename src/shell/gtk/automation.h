@@ -32,11 +32,4 @@ std::vector<std::string> inspector_variables(const BackendOptions& options);
 // as the session's browsing context.
 void allow_automation(WebKitWebContext* context, GtkShell& shell);
 
-// "1.0.0" as the three numbers a session reports; missing or unreadable
-// parts are 0.
-struct VersionNumbers {
-  unsigned major = 0, minor = 0, micro = 0;
-};
-VersionNumbers version_numbers(const std::string& version);
-
 }  // namespace quarvel::shell::gtk
