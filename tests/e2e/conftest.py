@@ -327,7 +327,10 @@ class ShellRun:
             self.proc.wait(5)
         for reader in self._readers:
             reader.join(5)
-        self.conn.close()
+        try:
+            self.conn.close()
+        except xerror.ConnectionClosedError:
+            pass  # dropped by the X server already; the run is over either way
 
 
 @pytest.fixture

@@ -53,8 +53,11 @@ def driven(shell_env, make_app_dir, tmp_path, x_display):
 
     yield start
     for run in runs:
-        run.stop()
-        kill_all(shells_from(run.app / "quarvel") + servers_of(run.app))
+        try:
+            run.stop()
+        finally:
+            # A relaunched shell is in no process group of the driver's.
+            kill_all(shells_from(run.app / "quarvel") + servers_of(run.app))
 
 
 def servers_of(app):
