@@ -1,7 +1,9 @@
-"""What the benchmarks share: a display, and an environment with per-user
-folders of its own on the renderer the shell picks for this machine."""
+"""What the benchmarks share: a display, an environment with per-user
+folders of its own on the renderer the shell picks for this machine, and
+the way figures are printed."""
 
 import os
+import statistics
 import subprocess
 import tempfile
 from pathlib import Path
@@ -31,3 +33,10 @@ def user_env(display, **extra):
     if not any(Path("/dev/dri").glob("renderD*")):
         env.setdefault("WEBKIT_DISABLE_DMABUF_RENDERER", "1")
     return home, env
+
+
+def figures(values, unit, scale=1.0, digits=1):
+    """Median, min and max of `values` times `scale`, in `unit`."""
+    values = [v * scale for v in values]
+    return (f"median {statistics.median(values):8.{digits}f} {unit}  "
+            f"(min {min(values):.{digits}f}, max {max(values):.{digits}f})")

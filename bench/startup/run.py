@@ -30,7 +30,7 @@ from pathlib import Path
 ROOT = Path(__file__).resolve().parents[2]
 BUILD = ROOT / "build"
 sys.path.insert(0, str(ROOT / "bench"))
-from desktop import open_display, user_env  # noqa: E402
+from desktop import figures, open_display, user_env  # noqa: E402
 
 
 def descendants(pid):
@@ -95,11 +95,6 @@ def run_once(cmd, marker, env, idle=None):
     finally:
         os.killpg(proc.pid, 9)
         proc.wait()
-
-
-def figures(values, unit, scale=1.0):
-    values = [v * scale for v in values]
-    return f"median {statistics.median(values):8.1f} {unit}  (min {min(values):.1f}, max {max(values):.1f})"
 
 
 def main():

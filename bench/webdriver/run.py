@@ -38,7 +38,7 @@ from selenium.webdriver.webkitgtk.options import Options
 ROOT = Path(__file__).resolve().parents[2]
 BUILD = ROOT / "build"
 sys.path.insert(0, str(ROOT / "bench"))
-from desktop import open_display, user_env  # noqa: E402
+from desktop import figures, open_display, user_env  # noqa: E402
 MINIBROWSER = Path("/usr/lib/x86_64-linux-gnu/webkit2gtk-4.1/MiniBrowser")
 
 # Debian's client still sends the old "platform" key beside the W3C ones.
@@ -83,11 +83,6 @@ def start_session(url, options):
     started = time.monotonic()
     session = webdriver.Remote(command_executor=url, options=options)
     return session, time.monotonic() - started
-
-
-def figures(values, unit, scale=1.0):
-    values = [v * scale for v in values]
-    return f"median {statistics.median(values):8.2f} {unit}  (min {min(values):.2f}, max {max(values):.2f})"
 
 
 def main():
@@ -144,12 +139,12 @@ def main():
 
         ratios = [a / b for a, b in zip(starts["shell"], starts["minibrowser"])]
         print(f"session start (new-session request -> session), {args.runs} pairs")
-        print(f"  shell        {figures(starts['shell'], 's')}")
-        print(f"  MiniBrowser  {figures(starts['minibrowser'], 's')}")
+        print(f"  shell        {figures(starts['shell'], 's', digits=2)}")
+        print(f"  MiniBrowser  {figures(starts['minibrowser'], 's', digits=2)}")
         print(f"  ratio        median {statistics.median(ratios):.2f}x")
         print(f"execute_async_script round trip in the main window, {args.calls} calls each, alternating")
-        print(f"  get_app_language through the bridge  {figures(trips['bridge'], 'ms', 1000)}")
-        print(f"  script answering at once             {figures(trips['driver'], 'ms', 1000)}")
+        print(f"  get_app_language through the bridge  {figures(trips['bridge'], 'ms', 1000, digits=2)}")
+        print(f"  script answering at once             {figures(trips['driver'], 'ms', 1000, digits=2)}")
         added = statistics.median(trips["bridge"]) - statistics.median(trips["driver"])
         print(f"  the bridge adds                      median {added * 1000:.2f} ms")
     finally:
