@@ -11,7 +11,8 @@ run=(xvfb xauth)
 package=(dpkg-dev file)
 test=(xvfb xauth xdotool openbox python3 python3-pytest python3-xlib chromium
       dbus at-spi2-core python3-gi gir1.2-atspi-2.0
-      "${package[@]}" desktop-file-utils appstream lintian iproute2)
+      "${package[@]}" desktop-file-utils appstream lintian iproute2
+      webkit2gtk-driver python3-selenium)
 
 packages=("${build[@]}" "${run[@]}")
 [ "${1:-test}" = "test" ] && packages=("${build[@]}" "${test[@]}")

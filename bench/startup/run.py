@@ -24,12 +24,13 @@ import shutil
 import statistics
 import subprocess
 import sys
-import tempfile
 import time
 from pathlib import Path
 
 ROOT = Path(__file__).resolve().parents[2]
 BUILD = ROOT / "build"
+sys.path.insert(0, str(ROOT / "bench"))
+from desktop import figures, open_display, user_env  # noqa: E402
 
 
 def descendants(pid):
@@ -96,11 +97,6 @@ def run_once(cmd, marker, env, idle=None):
         proc.wait()
 
 
-def figures(values, unit, scale=1.0):
-    values = [v * scale for v in values]
-    return f"median {statistics.median(values):8.1f} {unit}  (min {min(values):.1f}, max {max(values):.1f})"
-
-
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--runs", type=int, default=7)
@@ -108,28 +104,15 @@ def main():
     parser.add_argument("--display")
     args = parser.parse_args()
 
-    xvfb = None
-    display = args.display or os.environ.get("DISPLAY")
-    if not display:
-        read_fd, write_fd = os.pipe()
-        xvfb = subprocess.Popen(["Xvfb", "-displayfd", str(write_fd), "-screen", "0", "1920x1080x24"],
-                                pass_fds=(write_fd,), stderr=subprocess.DEVNULL)
-        os.close(write_fd)
-        display = ":" + os.fdopen(read_fd).readline().strip()
-
-    home = Path(tempfile.mkdtemp(prefix="quarvel-bench-"))
-    env = {**os.environ, "DISPLAY": display, "HOME": str(home), "XDG_CONFIG_HOME": str(home / "config"),
-           "XDG_DATA_HOME": str(home / "data"), "XDG_CACHE_HOME": str(home / "cache"),
-           "NO_AT_BRIDGE": "1", "QUARVEL_SHELL_TRACE": "1"}
-    if not any(Path("/dev/dri").glob("renderD*")):
-        env.setdefault("WEBKIT_DISABLE_DMABUF_RENDERER", "1")
+    display, xvfb = open_display(args.display)
+    home, env = user_env(display, QUARVEL_SHELL_TRACE="1")
     renderer = "shared memory" if env.get("WEBKIT_DISABLE_DMABUF_RENDERER") else "DMA-BUF"
     waiting = {**env, "QUARVEL_DEMO_HEALTH_DELAY_MS": "600000"}
     shell = [str(BUILD / "quarvel")]
     baseline = [str(BUILD / "bench" / "minimal_splash"), str(ROOT / "src" / "pages" / "splash.html")]
     try:
         # One warm-up each: the first start pays for cold caches.
-        run_once(shell, b"splashscreen: loaded", env)
+        run_once(shell, b"splashscreen: loaded", waiting)
         run_once(baseline, b"loaded", env)
         times = {"shell": [], "minimal": []}
         memory = {"shell": [], "minimal": []}

@@ -19,6 +19,8 @@ import pytest
 from Xlib import X, Xatom, display as xdisplay, error as xerror, protocol
 from Xlib.support import unix_connect
 
+from a11y_support import A11yBus
+
 ROOT = Path(__file__).resolve().parents[2]
 BUILD = Path(os.environ.get("QUARVEL_BUILD", ROOT / "build"))
 SHELL = BUILD / "quarvel"
@@ -101,6 +103,16 @@ def shell_env(tmp_path, x_display):
         "GDK_BACKEND": "x11",
     })
     return env
+
+
+@pytest.fixture
+def a11y(shell_env):
+    """A private accessibility bus for the test; request it before a fixture
+    that starts shells, so that it ends after them (a shell whose bus went
+    first waits for it on the way out)."""
+    bus = A11yBus(shell_env)
+    yield bus
+    bus.close()
 
 
 def copy_app(folder, with_demo_backend=False):
@@ -205,6 +217,9 @@ class ShellRun:
                                      stdout=subprocess.PIPE, stderr=subprocess.PIPE,
                                      start_new_session=True)
         self.started = time.monotonic()
+        # Whose windows `windows()` finds: the shell's, or the process it
+        # was started through (a driver) when that one sets it.
+        self.window_pid = self.proc.pid
         self._out, self._err = [], []
         self._cond = threading.Condition()
         self._readers = [threading.Thread(target=self._read, args=(s, into), daemon=True)
@@ -264,7 +279,7 @@ class ShellRun:
                     pid = child.get_full_property(pid_atom, Xatom.CARDINAL)
                 except xerror.XError:
                     continue
-                if pid and pid.value and pid.value[0] == self.proc.pid:
+                if pid and pid.value and pid.value[0] == self.window_pid:
                     w = XWindow(self.conn, child)
                     if w.label:
                         found[w.label] = w
@@ -312,7 +327,10 @@ class ShellRun:
             self.proc.wait(5)
         for reader in self._readers:
             reader.join(5)
-        self.conn.close()
+        try:
+            self.conn.close()
+        except xerror.ConnectionClosedError:
+            pass  # dropped by the X server already; the run is over either way
 
 
 @pytest.fixture

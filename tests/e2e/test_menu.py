@@ -8,7 +8,6 @@ import urllib.request
 
 import pytest
 
-from a11y_support import A11yBus
 from menu_support import EDIT_PAGE, PageServer, choose, clipboard_text, write_language, xdotool
 
 
@@ -16,13 +15,6 @@ ENGLISH = ["File", "Tessel", "Edit", "View", "Analysis", "Tools", "Plugins", "Da
            "Elements", "CRM", "User", "Window", "Help"]
 FRENCH = ["Fichier", "Tessel", "Édition", "Affichage", "Analyse", "Outils", "Plugins", "Données",
           "Standards", "Éléments", "CRM", "Utilisateur", "Fenêtre", "Aide"]
-
-
-@pytest.fixture
-def a11y(shell_env):
-    bus = A11yBus(shell_env)
-    yield bus
-    bus.close()
 
 
 @pytest.fixture

@@ -6,9 +6,6 @@ server to start."""
 import re
 import time
 
-import pytest
-
-from a11y_support import A11yBus
 from screenshot import window_rgb
 
 SUBTITLE_FR = "SYSTÈME D'ANALYSE ISOTOPIQUE"  # the page upper-cases it
@@ -21,13 +18,6 @@ FRENCH_STATUS = {
     "Démarrage du serveur local...", "Connexion aux bases de données...",
     "Preparation de l'interface...", "Presque prêt...",
 }
-
-
-@pytest.fixture
-def a11y(shell_env):
-    bus = A11yBus(shell_env)
-    yield bus
-    bus.close()
 
 
 def read_splash(a11y, run):

@@ -6,6 +6,8 @@
 //   QUARVEL_DEMO_HEALTH_DELAY_MS  optional: "/health" answers 503 until this
 //                                 many milliseconds after start, so the splash
 //                                 window's progress can be watched
+//   QUARVEL_DEMO_READY_FILE       optional: "/health" answers 503 until this
+//                                 file exists, so a test decides when
 
 #include <httplib.h>
 #include <sys/socket.h>
@@ -14,6 +16,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
+#include <filesystem>
 #include <iostream>
 #include <memory>
 #include <mutex>
@@ -50,6 +53,17 @@ long health_delay_ms() {
   return value;
 }
 
+// When "/health" starts answering 200.
+struct Readiness {
+  std::chrono::steady_clock::time_point at;
+  std::string file;  // empty: no file awaited
+
+  bool reached() const {
+    std::error_code error;
+    return std::chrono::steady_clock::now() >= at && (file.empty() || std::filesystem::exists(file, error));
+  }
+};
+
 struct Shutdown {
   std::mutex mutex;
   std::condition_variable requested;
@@ -77,10 +91,9 @@ void serve_asset(httplib::Server& server, const std::string& path, std::string_v
   });
 }
 
-void add_routes(httplib::Server& server, Shutdown& shutdown,
-                std::chrono::steady_clock::time_point ready_at) {
-  server.Get("/health", [ready_at](const httplib::Request&, httplib::Response& response) {
-    if (std::chrono::steady_clock::now() < ready_at) {
+void add_routes(httplib::Server& server, Shutdown& shutdown, const Readiness& readiness) {
+  server.Get("/health", [readiness](const httplib::Request&, httplib::Response& response) {
+    if (!readiness.reached()) {
       response.status = 503;
       response.set_content("{\"status\":\"starting\"}", "application/json");
       return;
@@ -117,7 +130,8 @@ int main() {
     return 2;
   }
 
-  const auto ready_at = std::chrono::steady_clock::now() + std::chrono::milliseconds(health_delay_ms());
+  Readiness readiness{std::chrono::steady_clock::now() + std::chrono::milliseconds(health_delay_ms()), ""};
+  if (const char* file = std::getenv("QUARVEL_DEMO_READY_FILE")) readiness.file = file;
   Shutdown shutdown;
 
   // Loopback only, on both address families when the machine has them.
@@ -130,7 +144,7 @@ int main() {
       int yes = 1;
       setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
     });
-    add_routes(*server, shutdown, ready_at);
+    add_routes(*server, shutdown, readiness);
     if (server->bind_to_port(host, kPort)) {
       servers.push_back(std::move(server));
     } else if (std::string(host) == "127.0.0.1") {

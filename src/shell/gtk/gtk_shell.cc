@@ -23,8 +23,9 @@ std::string data_folder(const gchar* base, const std::string& identifier) {
 
 }  // namespace
 
-GtkShell::GtkShell(StartupRecord record)
+GtkShell::GtkShell(StartupRecord record, BackendOptions options)
     : record_(std::move(record)),
+      options_(options),
       queue_(std::make_shared<UiQueue>()),
       windows_(queue_),
       transport_(*this) {
@@ -60,6 +61,7 @@ void GtkShell::setup_context() {
   webkit_security_manager_register_uri_scheme_as_cors_enabled(security, kScheme);
   register_pages_scheme(context_, *this);
   register_asset_scheme(context_, *this);
+  if (options_.automation) allow_automation(context_, *this);
 
   const Icon& icon = settings_.icon;
   if (icon.width > 0 && icon.rgba.size() == static_cast<size_t>(icon.width) * icon.height * 4) {
@@ -195,7 +197,11 @@ namespace {
 // Settings for this process's web engine, given through its environment (the
 // web processes inherit it). Runs after the start-up record is taken, so
 // none of it reaches the analysis server or a relaunched shell.
-void prepare_engine_environment() {
+void prepare_engine_environment(const BackendOptions& options) {
+  // WebKit opens an inspector port when it starts if these are set; only
+  // a driver's session may have one.
+  for (const auto& name : inspector_variables(options)) unsetenv(name.c_str());
+
   // Without a render node (virtual displays, some virtual machines) the web
   // view's DMA-BUF renderer paints seconds late; the shared-memory path is
   // immediate. Decided before WebKit starts; a user's own choice wins.
@@ -218,8 +224,9 @@ std::unique_ptr<Backend> make_backend(int argc, char** argv) {
   record.environment = platform::current_environment();
   if (auto exe = platform::current_exe()) record.executable = exe->string();
   for (int i = 1; i < argc; ++i) record.args.emplace_back(argv[i]);
-  prepare_engine_environment();
-  return std::make_unique<GtkShell>(std::move(record));
+  BackendOptions options = read_backend_options(record.args);
+  prepare_engine_environment(options);
+  return std::make_unique<GtkShell>(std::move(record), options);
 }
 
 }  // namespace quarvel::shell::gtk

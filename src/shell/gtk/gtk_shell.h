@@ -12,6 +12,7 @@
 #include <string>
 
 #include "shell/bridge/core.h"
+#include "shell/gtk/automation.h"
 #include "shell/gtk/bridge_transport.h"
 #include "shell/gtk/ui_queue.h"
 #include "shell/gtk/windows.h"
@@ -21,7 +22,7 @@ namespace quarvel::shell::gtk {
 
 class GtkShell : public App, public Backend {
  public:
-  explicit GtkShell(StartupRecord record);
+  GtkShell(StartupRecord record, BackendOptions options);
   ~GtkShell() override;
 
   // Backend
@@ -44,6 +45,7 @@ class GtkShell : public App, public Backend {
   void report(std::uint64_t id, const WindowEvent& event);
   const Handlers& handlers() const { return handlers_; }
   const Settings& settings() const { return settings_; }
+  const BackendOptions& options() const { return options_; }
   static constexpr const char* kScheme = "quarvel";
 
  private:
@@ -52,6 +54,7 @@ class GtkShell : public App, public Backend {
   void destroy_all_windows();
 
   StartupRecord record_;
+  BackendOptions options_;
   std::shared_ptr<UiQueue> queue_;
   WindowRegistry windows_;
   Handlers handlers_;

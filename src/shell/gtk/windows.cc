@@ -78,6 +78,11 @@ gboolean on_delete(GtkWidget* window, GdkEvent*, gpointer data) {
   return FALSE;
 }
 
+void on_view_close(WebKitWebView* view, gpointer data) {
+  GtkShell& shell = shell_of(gtk_widget_get_toplevel(GTK_WIDGET(view)));
+  if (WindowRecord* record = shell.windows().find(GPOINTER_TO_SIZE(data))) shell.close_window(*record);
+}
+
 void on_destroy(GtkWidget* window, gpointer data) { shell_of(window).window_destroyed(GPOINTER_TO_SIZE(data)); }
 
 gboolean on_focus(GtkWidget* window, GdkEventFocus* event, gpointer data) {
@@ -175,9 +180,13 @@ void build_window(GtkShell& shell, WindowRecord& record, WebKitUserContentManage
 
   // Later views share the first view's web process: one process instead of
   // one per window.
+  // Under a driver every view is an automation view, from construction;
+  // a related view inherits it.
+  gboolean automation = shell.options().automation;
   record.view = WEBKIT_WEB_VIEW(related
       ? g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", related, "user-content-manager", content, nullptr)
-      : g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager", content, nullptr));
+      : g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager", content,
+                     "is-controlled-by-automation", automation, nullptr));
   if (d.transparent) {
     GdkRGBA clear = {0, 0, 0, 0};
     webkit_web_view_set_background_color(record.view, &clear);
@@ -207,6 +216,9 @@ void build_window(GtkShell& shell, WindowRecord& record, WebKitUserContentManage
   g_signal_connect(record.view, "drag-motion", G_CALLBACK(on_drag_motion), nullptr);
   g_signal_connect(record.view, "drag-drop", G_CALLBACK(on_drag_drop), nullptr);
   g_signal_connect(record.view, "drag-data-received", G_CALLBACK(on_drag_data), id);
+  // The driver closes a window through its view, as a user's close would;
+  // a page's own window.close() reaches here too, so only under a driver.
+  if (automation) g_signal_connect(record.view, "close", G_CALLBACK(on_view_close), id);
 }
 
 }  // namespace quarvel::shell::gtk
