@@ -20,4 +20,9 @@ std::optional<char32_t> decode_utf8(std::string_view text, std::size_t& at);
 // Everything else is kept as it is.
 std::string escape_text(std::string_view text, bool (*shown_as_escape)(char32_t), bool quoting);
 
+// Invalid UTF-8 becomes U+FFFD.
+std::u16string utf8_to_utf16(std::string_view text);
+// Unpaired surrogates become U+FFFD.
+std::string utf16_to_utf8(std::u16string_view text);
+
 }  // namespace quarvel

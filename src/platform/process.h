@@ -12,23 +12,36 @@
 namespace quarvel::platform {
 
 // A handle to a child process. Holding it does not keep the process alive and
-// dropping it does not end the process.
+// dropping it does not end the process. On Windows it owns the process's
+// handle, which it closes when dropped.
 class Process {
  public:
+  using NativeHandle = void*;  // HANDLE on Windows; unused elsewhere
+
   Process() = default;
-  explicit Process(int pid) : pid_(pid) {}
-  Process(Process&& other) noexcept : pid_(std::exchange(other.pid_, -1)) {}
+  explicit Process(int pid, NativeHandle handle = nullptr) : pid_(pid), handle_(handle) {}
+  Process(Process&& other) noexcept
+      : pid_(std::exchange(other.pid_, -1)), handle_(std::exchange(other.handle_, nullptr)) {}
   Process& operator=(Process&& other) noexcept {
-    pid_ = std::exchange(other.pid_, -1);
+    if (this != &other) {
+      release();
+      pid_ = std::exchange(other.pid_, -1);
+      handle_ = std::exchange(other.handle_, nullptr);
+    }
     return *this;
   }
   Process(const Process&) = delete;
   Process& operator=(const Process&) = delete;
+  ~Process() { release(); }
 
   int pid() const { return pid_; }
+  NativeHandle native_handle() const { return handle_; }
 
  private:
+  void release();  // closes the native handle, if any
+
   int pid_ = -1;
+  NativeHandle handle_ = nullptr;
 };
 
 // Starts `program` with no arguments in `working_folder`, with `environment`

@@ -53,9 +53,4 @@ std::optional<std::string> registry_text(const RegistryValue& value);
 // The bytes of a REG_SZ value holding `text`: UTF-16LE and one NUL.
 std::vector<std::uint8_t> registry_sz_data(std::string_view text);
 
-// Invalid UTF-8 becomes U+FFFD.
-std::u16string utf8_to_utf16(std::string_view text);
-// Unpaired surrogates become U+FFFD.
-std::string utf16_to_utf8(std::u16string_view text);
-
 }  // namespace quarvel::platform

@@ -98,7 +98,7 @@ Result<void> save_config(const AppConfig& config, const ConfigEnv& env) {
   std::error_code error;
   fs::create_directories(path.parent_path(), error);
   if (error) {
-    return Error{"Failed to create config directory: " + platform::system_error_text(error.value())};
+    return Error{"Failed to create config directory: " + platform::system_error_text(error)};
   }
 
   Result<std::string> text = format_config(config);

@@ -1,14 +1,11 @@
 #include "server/launcher.h"
 
 #include <gtest/gtest.h>
-#include <httplib.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <future>
 #include <thread>
 
+#include "platform/testing/loopback_server.h"
 #include "server/contract.h"
 #include "server/testing/fake_services.h"
 
@@ -220,61 +217,8 @@ TEST(SwitchToInterface, GoesOnWhenTheSplashIsAlreadyGone) {
   EXPECT_EQ(timeline.back(), "main.set_focus");
 }
 
-// A listening socket whose connections the kernel accepts and nobody answers.
-class SilentServer {
- public:
-  SilentServer() {
-    fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address);
-    ::listen(fd_, 64);
-    socklen_t length = sizeof address;
-    ::getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length);
-    port_ = ntohs(address.sin_port);
-  }
-  ~SilentServer() { ::close(fd_); }
-  int port() const { return port_; }
-
- private:
-  int fd_ = -1;
-  int port_ = 0;
-};
-
-TEST(HttpClient, ReadsTheStatusOfARealServer) {
-  httplib::Server server;
-  std::vector<std::string> seen;
-  std::mutex seen_mutex;
-  server.Get("/health", [&](const httplib::Request& request, httplib::Response& response) {
-    std::lock_guard lock(seen_mutex);
-    seen.push_back("GET " + request.path + " " + std::to_string(request.body.size()));
-    response.status = 503;
-    response.set_content(std::string(1 << 20, 'x'), "text/plain");
-  });
-  server.Post("/api/shutdown", [&](const httplib::Request& request, httplib::Response& response) {
-    std::lock_guard lock(seen_mutex);
-    seen.push_back("POST " + request.path + " " + std::to_string(request.body.size()));
-    response.status = 200;
-  });
-  int port = server.bind_to_any_port("127.0.0.1");
-  std::thread thread([&] { server.listen_after_bind(); });
-
-  HttpClient client = http_client("localhost", port, std::chrono::milliseconds(2000));
-  EXPECT_EQ(client.get("/health"), 503);
-  EXPECT_EQ(client.post("/api/shutdown"), 200);
-  EXPECT_EQ(client.get("/elsewhere"), 404);
-  server.stop();
-  thread.join();
-  EXPECT_EQ(seen, (std::vector<std::string>{"GET /health 0", "POST /api/shutdown 0"}));
-
-  // Nobody listening any more: no response, at once.
-  EXPECT_EQ(client.get("/health"), std::nullopt);
-  EXPECT_EQ(client.post("/api/shutdown"), std::nullopt);
-}
-
 TEST(HttpClient, AServerThatAcceptsAndNeverAnswersCostsOneBoundedAttemptEach) {
-  SilentServer silent;
+  platform::testing::LoopbackServer silent({}, platform::testing::LoopbackServer::Mode::Silent);
   StartedShell started;
   Recorder recorder(started.shell);
   ServerServices services = recorder.services();

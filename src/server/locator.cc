@@ -2,6 +2,7 @@
 
 #include <array>
 #include <cstdint>
+#include <cstdio>
 #include <system_error>
 
 #include "base/utf8.h"
@@ -41,7 +42,32 @@ bool entry_exists(const fs::path& path) {
 }  // namespace
 
 std::string quoted_path(const fs::path& path) {
+#ifdef _WIN32
+  // UTF-16 there: runs of whole characters are escaped as text, and an
+  // unpaired surrogate, which no UTF-8 can carry, shows as an escape.
+  const std::u16string_view units(reinterpret_cast<const char16_t*>(path.native().data()),
+                                  path.native().size());
+  auto high = [](char16_t unit) { return unit >= 0xD800 && unit <= 0xDBFF; };
+  auto low = [](char16_t unit) { return unit >= 0xDC00 && unit <= 0xDFFF; };
+  std::string quoted = "\"";
+  std::size_t run = 0;
+  for (std::size_t at = 0; at < units.size(); ++at) {
+    if (high(units[at]) && at + 1 < units.size() && low(units[at + 1])) {
+      ++at;
+    } else if (high(units[at]) || low(units[at])) {
+      quoted += escape_text(utf16_to_utf8(units.substr(run, at - run)), shown_as_escape, true);
+      char escape[16];
+      std::snprintf(escape, sizeof escape, "\\u{%x}", static_cast<unsigned>(units[at]));
+      quoted += escape;
+      run = at + 1;
+    }
+  }
+  quoted += escape_text(utf16_to_utf8(units.substr(run)), shown_as_escape, true);
+  return quoted + "\"";
+#else
+  // Bytes here, which need not be UTF-8: those that are not show as escapes.
   return "\"" + escape_text(path.native(), shown_as_escape, true) + "\"";
+#endif
 }
 
 fs::path app_folder(const std::optional<fs::path>& executable) {

@@ -1,11 +1,10 @@
 #include "server/services.h"
 
-#include <httplib.h>
-
 #include <thread>
 
 #include "base/log.h"
 #include "platform/exe.h"
+#include "platform/http.h"
 #include "server/contract.h"
 #include "server/locator.h"
 
@@ -19,36 +18,15 @@ namespace {
 // seconds at most when the window closes.
 constexpr std::chrono::milliseconds REQUEST_TIMEOUT{2000};
 
-void bound(httplib::Client& client, std::chrono::milliseconds timeout) {
-  client.set_connection_timeout(timeout);
-  client.set_read_timeout(timeout);
-  client.set_write_timeout(timeout);
-}
-
 }  // namespace
 
 HttpClient http_client(std::string host, int port, std::chrono::milliseconds timeout) {
   HttpClient client;
-  client.get = [host, port, timeout](const std::string& path) -> std::optional<int> {
-    httplib::Client http(host, port);
-    bound(http, timeout);
-    // The status line is the answer: the body is never read.
-    std::optional<int> status;
-    http.Get(
-        path,
-        [&status](const httplib::Response& response) {
-          status = response.status;
-          return false;
-        },
-        [](const char*, size_t) { return false; });
-    return status;
+  client.get = [host, port, timeout](const std::string& path) {
+    return platform::http_request(platform::HttpMethod::Get, host, port, path, timeout);
   };
-  client.post = [host, port, timeout](const std::string& path) -> std::optional<int> {
-    httplib::Client http(host, port);
-    bound(http, timeout);
-    auto result = http.Post(path);
-    if (!result) return std::nullopt;
-    return result->status;
+  client.post = [host, port, timeout](const std::string& path) {
+    return platform::http_request(platform::HttpMethod::Post, host, port, path, timeout);
   };
   return client;
 }

@@ -41,6 +41,9 @@ struct SpawnSetup {
 
 }  // namespace
 
+// A pid is no resource of ours: nothing to release.
+void Process::release() {}
+
 Result<Process> start_process(const std::filesystem::path& program,
                               const std::filesystem::path& working_folder,
                               const Environment& environment, const std::string& variable,
@@ -49,7 +52,7 @@ Result<Process> start_process(const std::filesystem::path& program,
   // looked up from the wrong place.
   std::error_code error;
   std::filesystem::path absolute_program = std::filesystem::absolute(program, error);
-  if (error) return Error{system_error_text(error.value())};
+  if (error) return Error{system_error_text(error)};
 
   std::string added = variable + "=" + value;
   std::vector<char*> entries;

@@ -1,21 +1,14 @@
-#ifndef WIN32_LEAN_AND_MEAN
-#define WIN32_LEAN_AND_MEAN
-#endif
 #include <windows.h>
 
 #include <string>
 
 #include "platform/registry.h"
+#include "platform/win32/wide.h"
 
 namespace quarvel::platform {
 namespace {
 
-static_assert(sizeof(wchar_t) == sizeof(char16_t), "the registry speaks UTF-16");
-
-std::wstring wide(std::string_view text) {
-  std::u16string units = utf8_to_utf16(text);
-  return std::wstring(units.begin(), units.end());
-}
+using win32::wide;
 
 // Reads one value of an open key. The value may change between asking for
 // its size and reading it, so a read that finds it grown asks again.

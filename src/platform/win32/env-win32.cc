@@ -1,0 +1,28 @@
+#include <windows.h>
+
+#include "platform/env.h"
+#include "platform/win32/wide.h"
+
+namespace quarvel::platform {
+
+std::optional<std::string> get_env(const std::string& name) {
+  std::wstring wide_name = win32::wide(name);
+  std::wstring value(256, L'\0');
+  for (;;) {
+    // An empty value also answers 0: only the error code tells it from unset.
+    SetLastError(ERROR_SUCCESS);
+    DWORD length = GetEnvironmentVariableW(wide_name.c_str(), value.data(),
+                                           static_cast<DWORD>(value.size()));
+    if (length == 0) {
+      if (GetLastError() == ERROR_ENVVAR_NOT_FOUND) return std::nullopt;
+      return std::string();
+    }
+    if (length < value.size()) {
+      value.resize(length);
+      return win32::narrow_exact(value);
+    }
+    value.resize(length);  // the size asked for, NUL included
+  }
+}
+
+}  // namespace quarvel::platform

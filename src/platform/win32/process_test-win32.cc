@@ -1,0 +1,227 @@
+// Process creation, forced end, wait, end by image name and the detached
+// start on Windows, with the tests' child program in place of scripts.
+#include <windows.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <deque>
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <sstream>
+#include <thread>
+
+#include "platform/detached.h"
+#include "platform/error.h"
+#include "platform/process.h"
+#include "platform/testing/scoped_env.h"
+
+namespace quarvel::platform {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::ScopedEnv;
+using testing::test_child_program;
+
+std::vector<std::string> read_lines(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::vector<std::string> lines;
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  return lines;
+}
+
+// The child writes its report last of all; waits until it ends in "done".
+std::vector<std::string> wait_for_report(const fs::path& path) {
+  for (int i = 0; i < 1000; ++i) {
+    auto lines = read_lines(path);
+    if (!lines.empty() && lines.back() == "done") return lines;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return {};
+}
+
+// Wine differs from Windows in a few error codes.
+bool under_wine() {
+  return GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "wine_get_version") != nullptr;
+}
+
+bool running(const Process& process) {
+  return WaitForSingleObject(process.native_handle(), 0) == WAIT_TIMEOUT;
+}
+
+class ProcessTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    folder_ = fs::temp_directory_path() / ("quarvel-process-" + std::to_string(std::random_device{}()));
+    fs::remove_all(folder_);
+    fs::create_directories(folder_);
+  }
+  void TearDown() override {
+    for (Process& process : started_) {
+      (void)force_end(process);
+      (void)wait_for_exit(process);
+    }
+    started_.clear();
+    std::error_code ignored;
+    fs::remove_all(folder_, ignored);
+  }
+
+  // A copy of the child program under `relative` in the test's folder.
+  fs::path child_copy(const fs::path& relative) {
+    fs::create_directories((folder_ / relative).parent_path());
+    fs::copy_file(test_child_program(), folder_ / relative, fs::copy_options::overwrite_existing);
+    return folder_ / relative;
+  }
+
+  // A child that sleeps for a minute, under its own file name.
+  Process& start_sleeper(const fs::path& relative) {
+    ScopedEnv what("QUARVEL_TEST_CHILD", "sleep:60000");
+    auto started = start_process(child_copy(relative), folder_, "QUARVEL_SECURITY_TOKEN", "t");
+    EXPECT_TRUE(started) << started.error();
+    started_.push_back(std::move(*started));
+    return started_.back();
+  }
+
+  fs::path folder_;
+  std::deque<Process> started_;  // references to its elements stay valid
+};
+
+TEST_F(ProcessTest, StartsInTheWorkingFolderWithoutArgumentsOrWindowAndWithTheVariableReplaced) {
+  fs::create_directories(folder_ / "work");
+  child_copy("bin/server.exe");
+  // Names are one in any letter case: a lower-case one must not pass either.
+  ScopedEnv inherited("quarvel_security_token", "inherited-lower");
+  ScopedEnv kept("QUARVEL_PROCESS_TEST_KEPT", "kept value");
+  ScopedEnv what("QUARVEL_TEST_CHILD", "report:" + (folder_ / "report.txt").string());
+
+  // A relative program path names a file from our folder, not the child's.
+  fs::path previous = fs::current_path();
+  fs::current_path(folder_);
+  ::testing::internal::CaptureStdout();
+  ::testing::internal::CaptureStderr();
+  auto started = start_process("bin/server.exe", "work", "QUARVEL_SECURITY_TOKEN", "fresh-token");
+  bool waited = started && wait_for_exit(*started);
+  std::string out = ::testing::internal::GetCapturedStdout();
+  std::string err = ::testing::internal::GetCapturedStderr();
+  fs::current_path(previous);
+  ASSERT_TRUE(started) << started.error();
+  ASSERT_TRUE(waited);
+  // Our standard handles are the child's.
+  EXPECT_EQ(out, "to-our-stdout\n");
+  EXPECT_EQ(err, "to-our-stderr\n");
+  DWORD code = 99;
+  GetExitCodeProcess(started->native_handle(), &code);
+  EXPECT_EQ(code, 0u);
+
+  auto report = read_lines(folder_ / "report.txt");
+  ASSERT_GE(report.size(), 4u);
+  EXPECT_TRUE(fs::equivalent(fs::path(report[0]), folder_ / "work")) << report[0];
+  EXPECT_EQ(report[1], "console=no");
+  EXPECT_EQ(report[2], "args=0");
+  std::vector<std::string> tokens;
+  for (const std::string& line : report) {
+    std::string name = line.substr(0, line.find('=', 1));
+    if (CompareStringOrdinal(std::wstring(name.begin(), name.end()).c_str(), -1,
+                             L"QUARVEL_SECURITY_TOKEN", -1, TRUE) == CSTR_EQUAL) {
+      tokens.push_back(line);
+    }
+  }
+  EXPECT_EQ(tokens, std::vector<std::string>{"QUARVEL_SECURITY_TOKEN=fresh-token"});
+  EXPECT_NE(std::find(report.begin(), report.end(), "QUARVEL_PROCESS_TEST_KEPT=kept value"),
+            report.end());
+  EXPECT_EQ(report.back(), "done");
+}
+
+TEST_F(ProcessTest, ReportsWhyAProcessCannotBeCreated) {
+  fs::create_directories(folder_ / "a_folder.exe");
+  std::ofstream(folder_ / "not_a_program.exe") << "echo hello\n";
+  child_copy("fine.exe");
+  struct Case {
+    fs::path program;
+    fs::path working_folder;
+    int code;
+  } cases[] = {
+      {folder_ / "a_folder.exe", folder_, under_wine() ? ERROR_INVALID_HANDLE : ERROR_ACCESS_DENIED},
+      {folder_ / "not_a_program.exe", folder_, ERROR_BAD_EXE_FORMAT},
+      {folder_ / "missing.exe", folder_, ERROR_FILE_NOT_FOUND},
+      {folder_ / "fine.exe", folder_ / "no_such_folder", ERROR_DIRECTORY},
+  };
+  for (const auto& c : cases) {
+    auto started = start_process(c.program, c.working_folder, "QUARVEL_SECURITY_TOKEN", "t");
+    if (started) started_.push_back(std::move(*started));
+    ASSERT_FALSE(started) << c.program;
+    EXPECT_EQ(started.error(), system_error_text(c.code)) << c.program;
+  }
+}
+
+TEST_F(ProcessTest, ForceEndAndWaitEndAProcessAndTolerateOneAlreadyGone) {
+  Process& sleeper = start_sleeper("long.exe");
+  ASSERT_TRUE(running(sleeper));
+  EXPECT_TRUE(force_end(sleeper));
+  EXPECT_TRUE(wait_for_exit(sleeper));
+  DWORD code = 0;
+  GetExitCodeProcess(sleeper.native_handle(), &code);
+  EXPECT_EQ(code, 1u);
+  // Gone: ending it again counts as done, and waiting again returns at once.
+  EXPECT_TRUE(force_end(sleeper));
+  EXPECT_TRUE(wait_for_exit(sleeper));
+  // A process of nobody's cannot be ended or waited for.
+  EXPECT_EQ(force_end(Process()).error(), system_error_text(ERROR_INVALID_HANDLE));
+  EXPECT_EQ(wait_for_exit(Process()).error(), system_error_text(ERROR_INVALID_HANDLE));
+}
+
+TEST_F(ProcessTest, EndsEveryProcessWithTheImageNameAndNothingElse) {
+  std::string name = "qv-victim-" + std::to_string(std::random_device{}() % 100000);
+  Process& first = start_sleeper(name + ".exe");
+  // Same name, other folder: the image name is the file name alone.
+  Process& second = start_sleeper("other/" + name + ".exe");
+  Process& longer_name = start_sleeper(name + "-not.exe");
+  Process& prefix_name = start_sleeper(name.substr(0, name.size() - 1) + ".exe");
+
+  end_processes_by_image_name(name + ".exe");
+
+  for (Process* ended : {&first, &second}) {
+    EXPECT_EQ(WaitForSingleObject(ended->native_handle(), 30000), WAIT_OBJECT_0);
+  }
+  EXPECT_TRUE(running(longer_name)) << "an unrelated process was ended";
+  EXPECT_TRUE(running(prefix_name)) << "an unrelated process was ended";
+
+  // A name nothing carries is harmless.
+  end_processes_by_image_name("qv-nothing-carries-this-name.exe");
+  end_processes_by_image_name("");
+  EXPECT_TRUE(running(longer_name));
+}
+
+// The relaunch's start: same environment and folder, every argument read back
+// exactly, no console of ours.
+TEST_F(ProcessTest, DetachedStartPassesEveryArgumentExactly) {
+  fs::path report = folder_ / "report.txt";
+  ScopedEnv what("QUARVEL_TEST_CHILD", "args:" + report.string());
+  ScopedEnv probe("QUARVEL_RELAUNCH_PROBE", "inherited");
+  const std::vector<std::string> args = {
+      "two words", "--flag", "", "quote\"d", R"(trailing\)", R"(a\\b)", R"(back\"slash)",
+      "tab\there", R"(C:\Program Files\x\)", "café ☕",
+  };
+  fs::path previous = fs::current_path();
+  fs::current_path(folder_);
+  auto spawned = spawn_detached(test_child_program().string(), args);
+  fs::current_path(previous);
+  ASSERT_TRUE(spawned) << spawned.error();
+
+  auto lines = wait_for_report(report);
+  ASSERT_EQ(lines.size(), 3 + args.size() + 1) << ::testing::PrintToString(lines);
+  EXPECT_TRUE(fs::equivalent(fs::path(lines[0]), folder_)) << lines[0];
+  EXPECT_EQ(lines[1], "console=no");
+  EXPECT_EQ(lines[2], "inherited");
+  EXPECT_EQ(std::vector<std::string>(lines.begin() + 3, lines.end() - 1), args);
+}
+
+TEST(DetachedStart, ReportsAProgramThatCannotStart) {
+  auto spawned = spawn_detached("C:\\nonexistent\\quarvel.exe", {});
+  ASSERT_FALSE(spawned);
+  EXPECT_EQ(spawned.error(), system_error_text(ERROR_PATH_NOT_FOUND));
+}
+
+}  // namespace
+}  // namespace quarvel::platform
