@@ -3,6 +3,7 @@
 //
 //   embed_assets OUTPUT.cc /key.html=path/to/page.html ...
 //   embed_assets --script OUTPUT.cc path/to/bridge.js
+//   embed_assets --ico OUTPUT.ico   (the product icon for the Windows resources)
 
 #include <cstdio>
 #include <fstream>
@@ -60,7 +61,61 @@ void write_bytes(std::ostream& out, const std::string& name, const std::string& 
   out << " 0};\n";
 }
 
+constexpr int kIconWidth = 256, kIconHeight = 198;
+
+void put16(std::string& out, unsigned value) {
+  out.push_back(static_cast<char>(value & 0xFF));
+  out.push_back(static_cast<char>(value >> 8));
+}
+void put32(std::string& out, unsigned value) {
+  put16(out, value & 0xFFFF);
+  put16(out, value >> 16);
+}
+
 }  // namespace
+
+// The product icon as an icon file with one 32-bit image: the image's
+// alpha carries the shape, so its 1-bit mask is all zeros.
+int write_ico(const std::string& output) {
+  const std::string rgba = quarvel::tools::draw_product_icon(kIconWidth, kIconHeight);
+  const unsigned mask_row = (kIconWidth + 31) / 32 * 4;
+  const unsigned pixels = kIconWidth * kIconHeight * 4, mask = mask_row * kIconHeight;
+  std::string image;
+  // BITMAPINFOHEADER; an icon's height counts the image and its mask.
+  put32(image, 40);
+  put32(image, kIconWidth);
+  put32(image, kIconHeight * 2);
+  put16(image, 1);
+  put16(image, 32);
+  put32(image, 0);
+  put32(image, pixels + mask);
+  for (int i = 0; i < 4; ++i) put32(image, 0);
+  // Bottom-up rows of BGRA.
+  for (int y = kIconHeight - 1; y >= 0; --y) {
+    for (int x = 0; x < kIconWidth; ++x) {
+      const char* p = &rgba[(static_cast<size_t>(y) * kIconWidth + x) * 4];
+      image += {p[2], p[1], p[0], p[3]};
+    }
+  }
+  image.append(mask, '\0');
+
+  std::string file;
+  put16(file, 0);  // reserved
+  put16(file, 1);  // an icon
+  put16(file, 1);  // one image
+  file.push_back(static_cast<char>(kIconWidth & 0xFF));  // 0 means 256
+  file.push_back(static_cast<char>(kIconHeight));
+  file.push_back(0);  // no palette
+  file.push_back(0);
+  put16(file, 1);   // planes
+  put16(file, 32);  // bits per pixel
+  put32(file, static_cast<unsigned>(image.size()));
+  put32(file, 6 + 16);  // the image follows the one directory entry
+  file += image;
+  std::ofstream out(output, std::ios::binary);
+  out << file;
+  return out ? 0 : 1;
+}
 
 // The page bridge's script, as quarvel::shell::bridge_script().
 int write_script(const std::string& output, const std::string& path) {
@@ -79,6 +134,7 @@ int write_script(const std::string& output, const std::string& path) {
 
 int main(int argc, char** argv) {
   if (argc == 4 && std::string(argv[1]) == "--script") return write_script(argv[2], argv[3]);
+  if (argc == 3 && std::string(argv[1]) == "--ico") return write_ico(argv[2]);
   if (argc < 2) {
     std::cerr << "usage: embed_assets OUTPUT.cc /key=path ...\n";
     return 2;
@@ -102,7 +158,6 @@ int main(int argc, char** argv) {
     for (const auto& script : inline_scripts(content, key)) table << '"' << quarvel::tools::script_digest(script) << "\", ";
     table << "}},\n";
   }
-  constexpr int kIconWidth = 256, kIconHeight = 198;
   write_bytes(out, "kIcon", quarvel::tools::draw_product_icon(kIconWidth, kIconHeight));
   out << "\n}  // namespace\n\n"
       << "std::vector<shell::EmbeddedPage> embedded_pages() {\n  return {\n" << table.str() << "  };\n}\n\n"

@@ -1,0 +1,74 @@
+// A child program for the Windows tests of process creation, in place of
+// the POSIX tests' shell scripts. What it does comes from the variable
+// QUARVEL_TEST_CHILD, since a server is started without arguments:
+//   report:<file>  writes its folder, argument count, console and whole
+//                  environment to <file>, and a line to each standard stream
+//   args:<file>    writes its folder, QUARVEL_RELAUNCH_PROBE, console and
+//                  each argument as CommandLineToArgvW reads it
+//   sleep:<ms>     sleeps
+// Files are UTF-8, one item a line, ending with "done".
+#include <windows.h>
+#include <shellapi.h>
+
+#include <fstream>
+#include <string>
+
+namespace {
+
+std::string utf8(const wchar_t* text, int length = -1) {
+  int size = WideCharToMultiByte(CP_UTF8, 0, text, length, nullptr, 0, nullptr, nullptr);
+  std::string out(size, '\0');
+  WideCharToMultiByte(CP_UTF8, 0, text, length, out.data(), size, nullptr, nullptr);
+  if (length == -1 && !out.empty()) out.pop_back();  // the NUL
+  return out;
+}
+
+std::wstring variable(const wchar_t* name) {
+  wchar_t value[32768];
+  DWORD length = GetEnvironmentVariableW(name, value, 32768);
+  return std::wstring(value, length < 32768 ? length : 0);
+}
+
+void say(DWORD stream, const char* text) {
+  DWORD written = 0;
+  WriteFile(GetStdHandle(stream), text, static_cast<DWORD>(strlen(text)), &written, nullptr);
+}
+
+}  // namespace
+
+int main() {
+  std::wstring what = variable(L"QUARVEL_TEST_CHILD");
+  std::size_t colon = what.find(L':');
+  if (colon == std::wstring::npos) return 3;
+  std::wstring mode = what.substr(0, colon), argument = what.substr(colon + 1);
+
+  if (mode == L"sleep") {
+    Sleep(static_cast<DWORD>(std::stoul(argument)));
+    return 0;
+  }
+
+  int argc = 0;
+  wchar_t** argv = CommandLineToArgvW(GetCommandLineW(), &argc);
+  wchar_t folder[MAX_PATH];
+  GetCurrentDirectoryW(MAX_PATH, folder);
+  std::ofstream out(argument.c_str(), std::ios::binary);
+  out << utf8(folder) << "\n";
+  out << "console=" << (GetConsoleWindow() != nullptr ? "yes" : "no") << "\n";
+  if (mode == L"report") {
+    out << "args=" << argc - 1 << "\n";
+    wchar_t* block = GetEnvironmentStringsW();
+    for (const wchar_t* entry = block; *entry != L'\0'; entry += wcslen(entry) + 1) {
+      out << utf8(entry) << "\n";
+    }
+    FreeEnvironmentStringsW(block);
+    say(STD_OUTPUT_HANDLE, "to-our-stdout\n");
+    say(STD_ERROR_HANDLE, "to-our-stderr\n");
+  } else if (mode == L"args") {
+    out << utf8(variable(L"QUARVEL_RELAUNCH_PROBE").c_str()) << "\n";
+    for (int i = 1; i < argc; ++i) out << utf8(argv[i]) << "\n";
+  } else {
+    return 3;
+  }
+  out << "done\n";
+  return 0;
+}
