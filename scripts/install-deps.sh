@@ -12,7 +12,8 @@ package=(dpkg-dev file)
 test=(xvfb xauth xdotool openbox python3 python3-pytest python3-xlib chromium
       dbus at-spi2-core python3-gi gir1.2-atspi-2.0
       "${package[@]}" desktop-file-utils appstream lintian iproute2
-      webkit2gtk-driver python3-selenium)
+      webkit2gtk-driver python3-selenium
+      g++-mingw-w64-x86-64-posix wine64)
 
 packages=("${build[@]}" "${run[@]}")
 [ "${1:-test}" = "test" ] && packages=("${build[@]}" "${test[@]}")

@@ -33,6 +33,8 @@ if [ "$which" = all ]; then
   suite pages tests/pages/run.sh
   # The Debian package, unpacked, checked and run from there.
   suite package scripts/test-package.sh "$build"
+  # The Windows build from here, its unit tests under wine.
+  suite windows scripts/windows.sh
   # The launcher thread's and close handler's tests again under ThreadSanitizer;
   # every unit and end-to-end test again under AddressSanitizer + UBSan.
   suite tsan-unit scripts/sanitize.sh tsan-unit
@@ -41,7 +43,7 @@ if [ "$which" = all ]; then
 fi
 
 passed=$( {
-  for log in $(ran unit tsan-unit asan-unit); do
+  for log in $(ran unit windows tsan-unit asan-unit); do
     grep -hoE '^([0-9]+: )?\[  PASSED  \] [0-9]+' "$log" | grep -oE '[0-9]+$'
   done
   for log in $(ran e2e package asan-e2e); do
@@ -52,7 +54,7 @@ passed=$( {
   done
 } | sum)
 failed=$( {
-  for log in $(ran unit tsan-unit asan-unit); do
+  for log in $(ran unit windows tsan-unit asan-unit); do
     grep -hoE '^([0-9]+: )?\[  FAILED  \] [0-9]+ tests?,' "$log" | grep -oE '\] [0-9]+' | grep -oE '[0-9]+'
   done
   for log in $(ran e2e package asan-e2e); do
