@@ -8,7 +8,8 @@ cd "$(dirname "$0")/.."
 build=${1:-build-win}
 
 cmake -S . -B "$build" -G Ninja -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake >/dev/null || exit 1
-ninja -C "$build" >/dev/null || { ninja -C "$build" | tail -30; exit 1; }
+# JOBS=n limits the build on a shared machine.
+ninja -C "$build" ${JOBS:+-j "$JOBS"} >/dev/null || { ninja -C "$build" ${JOBS:+-j "$JOBS"} | tail -30; exit 1; }
 
 # A private wine prefix, kept between runs (making one takes a minute).
 export WINEPREFIX=$PWD/$build/wine-prefix

@@ -11,7 +11,7 @@ namespace quarvel::app {
 
 int run_shell(shell::Backend& backend, const shell::Settings& settings,
               const SetupServices& services) {
-  prefs::AppConfig config = prefs::load_config();
+  prefs::AppConfig config = services.load_preferences();
   log_line("[Startup] Language: " + config.language);
 
   shell::Handlers handlers;

@@ -4,8 +4,11 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <random>
 
 #include "app/settings.h"
+#include "base/log.h"
+#include "platform/testing/memory_registry.h"
 #include "server/launch_context.h"
 #include "shell/testing/fake_shell.h"
 
@@ -17,16 +20,12 @@ using shell::testing::FakeShell;
 class Lifecycle : public ::testing::Test {
  protected:
   void SetUp() override {
-    // Keep the preference store inside the test's own folder.
+    // The preference store inside the test's own folder and registry.
     folder_ = std::filesystem::temp_directory_path() /
-              ("quarvel-lifecycle-" + std::to_string(::getpid()));
+              ("quarvel-lifecycle-" + std::to_string(std::random_device{}()));
     std::filesystem::create_directories(folder_);
-    setenv("LOCALAPPDATA", folder_.c_str(), 1);
   }
-  void TearDown() override {
-    unsetenv("LOCALAPPDATA");
-    std::filesystem::remove_all(folder_);
-  }
+  void TearDown() override { std::filesystem::remove_all(folder_); }
 
   SetupServices services(bool thread_ok = true) {
     return {
@@ -37,9 +36,22 @@ class Lifecycle : public ::testing::Test {
           launched_ = std::move(context);
           return thread_ok;
         },
+        [this] {
+          return prefs::load_config(prefs::ConfigEnv{
+              registry_,
+              [this](const std::string& name) -> std::optional<std::string> {
+                std::u8string folder = folder_.u8string();
+                if (name == "LOCALAPPDATA") return std::string(folder.begin(), folder.end());
+                return std::nullopt;
+              },
+              [] { return std::nullopt; },
+              [](std::string_view line) { log_line(line); },
+          });
+        },
     };
   }
 
+  platform::testing::MemoryRegistry registry_;
   std::filesystem::path folder_;
   std::optional<server::LaunchContext> launched_;
 };
@@ -83,6 +95,10 @@ TEST_F(Lifecycle, StartsInOrderAndHandsTheLauncherEverything) {
   EXPECT_EQ(launched_->token.size(), 43u);
   EXPECT_EQ(out.find(launched_->token), std::string::npos);
   EXPECT_EQ(launched_->language, "fr");
+  // The first start saved the default in the store it was given.
+  auto saved = registry_.get("Software\\Quarvel", "Language");
+  ASSERT_TRUE(saved);
+  EXPECT_EQ(platform::registry_text(*saved), "fr");
   // The slot the launcher fills is the one the close handler will find.
   EXPECT_EQ(shell.state<server::ServerProcessSlot>(), launched_->process_slot);
 }

@@ -38,6 +38,7 @@ SetupServices default_setup_services() {
           return false;
         }
       },
+      [] { return prefs::load_config(); },
   };
 }
 
@@ -54,7 +55,7 @@ Result<void> run_setup(shell::App& app, const SetupServices& services) {
   std::string token = make_security_token(services.random);
   log_line("[Security] Token de securite genere");
 
-  std::string language = prefs::load_config().language;
+  std::string language = services.load_preferences().language;
 
   server::LaunchContext context{*splash, main, std::move(language), std::move(token), slot,
                                 app.startup_record().environment};

@@ -3,17 +3,20 @@
 #include <functional>
 
 #include "app/token.h"
+#include "prefs/config.h"
 #include "server/launch_context.h"
 #include "shell/shell.h"
 
 namespace quarvel::app {
 
-// What the setup hook reaches outside the window shell; the real program
-// passes the operating system's generator and a detached thread.
+// What the start-up and the setup hook reach outside the window shell; the
+// real program passes the operating system's generator, a detached thread
+// and the preference store.
 struct SetupServices {
   RandomSource random;
   // Starts the launcher thread; false when the system refuses a new thread.
   std::function<bool(server::LaunchContext)> start_launcher;
+  std::function<prefs::AppConfig()> load_preferences;
 };
 
 SetupServices default_setup_services();

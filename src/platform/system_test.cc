@@ -6,7 +6,7 @@
 #include "platform/env.h"
 #include "platform/error.h"
 #include "platform/exe.h"
-#include "platform/testing/scoped_env.h"
+#include "platform/testing/system.h"
 
 namespace quarvel::platform {
 namespace {

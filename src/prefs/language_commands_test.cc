@@ -1,6 +1,10 @@
 #include "prefs/language_commands.h"
 
 #include <gtest/gtest.h>
+
+// The relaunch's start on Windows is tested with the platform layer
+// (platform/win32/process_test-win32.cc), with a child program.
+#ifndef _WIN32
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -79,3 +83,5 @@ TEST(RelaunchSpawn, ReportsAProgramThatCannotStart) {
 
 }  // namespace
 }  // namespace quarvel::prefs
+
+#endif

@@ -5,7 +5,9 @@
 #include <future>
 #include <thread>
 
+#include "platform/error.h"
 #include "platform/testing/loopback_server.h"
+#include "platform/testing/system.h"
 #include "server/contract.h"
 #include "server/testing/fake_services.h"
 
@@ -83,7 +85,7 @@ TEST(RunLauncher, NoExecutableAnywhereIsReportedOnTheSplashAndStops) {
   run_launcher(started.context("en"), recorder.services());
 
   const std::string error = "Backend introuvable (ni standalone ni onefile) dans \"" +
-                            parent.path.string() + R"(/Apps\\Q")";
+                            testing::doubled_backslashes(app) + "\"";
   auto expected = opening(app);
   expected[0] = "splashscreen.emit set-language \"en\"";
   std::vector<std::string> rest = {
@@ -127,12 +129,13 @@ TEST(RunLauncher, AFolderWithTheExecutablesNameFailsWithTheSystemsText) {
 
   auto timeline = recorder.timeline();
   std::vector<std::string> tail(timeline.end() - 3, timeline.end());
+  const std::string why = platform::system_error_text(platform::testing::folder_as_program_error());
   EXPECT_EQ(tail, (std::vector<std::string>{
                       "out [FastAPI] Mode STANDALONE (legacy) detecte: " +
                           quoted_path(app.path / "backend"),
-                      "splashscreen.emit loading-error \"Impossible de démarrer le serveur: "
-                      "Permission denied (os error 13)\"",
-                      "err Erreur au lancement de FastAPI: Permission denied (os error 13)",
+                      "splashscreen.emit loading-error " +
+                          nlohmann::json("Impossible de démarrer le serveur: " + why).dump(),
+                      "err Erreur au lancement de FastAPI: " + why,
                   }));
   EXPECT_FALSE(started.slot->process);
 }

@@ -11,6 +11,9 @@ namespace {
 namespace fs = std::filesystem;
 using testing::TempFolder;
 
+// A path from UTF-8 text, as the shell's own paths are made.
+fs::path utf8_path(const std::string& text) { return fs::path(std::u8string(text.begin(), text.end())); }
+
 TEST(QuotedPath, EscapesWhatWouldNotReadBackPlainly) {
   struct Case {
     std::string path, quoted;
@@ -25,9 +28,15 @@ TEST(QuotedPath, EscapesWhatWouldNotReadBackPlainly) {
       {"Données/é/日本", "\"Données/é/日本\""},
       {"e\xcc\x81", R"("e\u{301}")"},                 // combining accent
       {"a\xe2\x80\xa8" "b", R"("a\u{2028}b")"},       // line separator
-      {"bad\xff\xc3", R"("bad\xFF\xC3")"},             // not UTF-8
   };
-  for (const auto& c : cases) EXPECT_EQ(quoted_path(c.path), c.quoted) << c.path;
+  for (const auto& c : cases) EXPECT_EQ(quoted_path(utf8_path(c.path)), c.quoted) << c.path;
+
+  // What is not text in the system's own form of paths shows as escapes.
+#ifdef _WIN32
+  EXPECT_EQ(quoted_path(fs::path(L"bad\xD800x\xDC00")), R"("bad\u{d800}x\u{dc00}")");
+#else
+  EXPECT_EQ(quoted_path(fs::path("bad\xff\xc3")), R"("bad\xFF\xC3")");
+#endif
 }
 
 TEST(AppFolder, IsTheExecutablesFolderOrTheCurrentOne) {
@@ -100,7 +109,9 @@ TEST(LocateServer, FollowsTheSearchOrder) {
 TEST(LocateServer, ADanglingLinkIsAnEntryToo) {
   TempFolder app("dangling");
   fs::create_directories(app.path / "backend");
-  fs::create_symlink(app.path / "nowhere", app.path / "backend" / server_executable_name());
+  std::error_code no_links;
+  fs::create_symlink(app.path / "nowhere", app.path / "backend" / server_executable_name(), no_links);
+  if (no_links) GTEST_SKIP() << "no symbolic links here: " << no_links.message();
   ServerServices services;
   services.log = [](std::string_view) {};
   auto found = locate_server(app.path, services);
@@ -120,7 +131,7 @@ TEST(LocateServer, NothingFoundNamesTheAppFolder) {
   auto found = locate_server(app, services);
   ASSERT_FALSE(found);
   const std::string text = "Backend introuvable (ni standalone ni onefile) dans \"" +
-                           parent.path.string() + R"(/Apps\\Q")";
+                           testing::doubled_backslashes(app) + "\"";
   EXPECT_EQ(found.error(), text);
   EXPECT_EQ(err, std::vector<std::string>{"[ERREUR] " + text});
   EXPECT_TRUE(out.empty());

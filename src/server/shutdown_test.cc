@@ -1,13 +1,13 @@
 #include "server/shutdown.h"
 
 #include <gtest/gtest.h>
-#include <signal.h>
-#include <sys/wait.h>
 
 #include <cerrno>
 #include <future>
 #include <thread>
 
+#include "platform/error.h"
+#include "platform/testing/system.h"
 #include "server/contract.h"
 #include "server/launcher.h"
 #include "server/testing/fake_services.h"
@@ -132,23 +132,20 @@ TEST(CloseHandler, ACloseBeforeTheLauncherStoredTheHandleStopsNothing) {
 
 TEST(StopServer, EndsARealServerThatIgnoresTheShutdownRequest) {
   TempFolder folder("ignoring");
-  fs::path program = folder.path / "server";
-  std::ofstream(program) << "#!/bin/sh\ntrap '' TERM INT HUP\nexec sleep 30\n";
-  fs::permissions(program, fs::perms::owner_all);
+  fs::path program = platform::testing::write_test_program(folder.path, platform::testing::TestProgram::Sleeps);
   auto started = launch_server({program, folder.path, LaunchMode::OneFile}, platform::current_environment(), "token");
   ASSERT_TRUE(started) << started.error();
-  const int pid = started->pid();
+  platform::testing::ProcessWatch server(*started);
 
   shell::testing::FakeShell shell;
   Recorder recorder(shell);
   ServerServices services = recorder.services();
-  auto alive = [pid] { return ::waitpid(pid, nullptr, WNOHANG) == 0; };
   services.http.post = [&](const std::string& path) -> std::optional<int> {
-    recorder.note(std::string("post ") + path + (alive() ? " (running)" : " (gone)"));
+    recorder.note(std::string("post ") + path + (server.running() ? " (running)" : " (gone)"));
     return 200;  // answered, and went on running
   };
   services.sleep = [&](std::chrono::milliseconds pause) {
-    recorder.note("sleep " + std::to_string(pause.count()) + (alive() ? " (running)" : " (gone)"));
+    recorder.note("sleep " + std::to_string(pause.count()) + (server.running() ? " (running)" : " (gone)"));
   };
   services.force_end = [](const platform::Process& p) { ASSERT_TRUE(platform::force_end(p)); };
   services.wait_for_exit = [](const platform::Process& p) { ASSERT_TRUE(platform::wait_for_exit(p)); };
@@ -161,20 +158,16 @@ TEST(StopServer, EndsARealServerThatIgnoresTheShutdownRequest) {
                                      "sleep 500 (running)",
                                      "out [App] Backend arrêté",
                                  }));
-  EXPECT_EQ(::kill(pid, 0), -1);
-  EXPECT_EQ(errno, ESRCH);
+  EXPECT_TRUE(server.gone());
 }
 
 TEST(StopServer, AServerAlreadyGoneCountsAsEnded) {
   TempFolder folder("gone");
-  fs::path program = folder.path / "server";
-  std::ofstream(program) << "#!/bin/sh\nexit 0\n";
-  fs::permissions(program, fs::perms::owner_all);
+  fs::path program = platform::testing::write_test_program(folder.path, platform::testing::TestProgram::Exits);
   auto started = launch_server({program, folder.path, LaunchMode::OneFile}, platform::current_environment(), "token");
   ASSERT_TRUE(started) << started.error();
-  const int pid = started->pid();
-  // Exited and collected before the stop, as if someone else had reaped it.
-  ::waitpid(pid, nullptr, 0);
+  // Exited, and collected before the stop as if someone else had reaped it.
+  platform::testing::ProcessWatch(*started).wait_until_ended();
 
   shell::testing::FakeShell shell;
   Recorder recorder(shell);
@@ -187,11 +180,17 @@ TEST(StopServer, AServerAlreadyGoneCountsAsEnded) {
     recorder.note(waited ? "wait done" : "wait: " + waited.error());
   };
   stop_server(std::move(*started), services);
+#ifdef _WIN32
+  // The handle of an ended process stays valid: waiting on it returns at once.
+  const std::string waited = "wait done";
+#else
+  const std::string waited = "wait: " + platform::system_error_text(ECHILD);
+#endif
   EXPECT_EQ(recorder.timeline(), (std::vector<std::string>{
                                      "post /api/shutdown",
                                      "sleep 500",
                                      "force_end done",
-                                     "wait: No child processes (os error 10)",
+                                     waited,
                                      "end_by_image_name " + server_executable_name(),
                                      "end_by_image_name " + legacy_server_executable_name(),
                                      "out [App] Backend arrêté",

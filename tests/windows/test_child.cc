@@ -6,6 +6,8 @@
 //   args:<file>    writes its folder, QUARVEL_RELAUNCH_PROBE, console and
 //                  each argument as CommandLineToArgvW reads it
 //   sleep:<ms>     sleeps
+// Without it, it acts by its own file name: a name ending in "-sleeps"
+// sleeps for a minute, one ending in "-exits" exits at once.
 // Files are UTF-8, one item a line, ending with "done".
 #include <windows.h>
 #include <shellapi.h>
@@ -38,6 +40,12 @@ void say(DWORD stream, const char* text) {
 
 int main() {
   std::wstring what = variable(L"QUARVEL_TEST_CHILD");
+  if (what.empty()) {
+    wchar_t self[MAX_PATH];
+    std::wstring name(self, GetModuleFileNameW(nullptr, self, MAX_PATH));
+    if (name.ends_with(L"-sleeps.exe")) what = L"sleep:60000";
+    if (name.ends_with(L"-exits.exe")) return 0;
+  }
   std::size_t colon = what.find(L':');
   if (colon == std::wstring::npos) return 3;
   std::wstring mode = what.substr(0, colon), argument = what.substr(colon + 1);

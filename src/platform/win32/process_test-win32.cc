@@ -15,7 +15,7 @@
 #include "platform/detached.h"
 #include "platform/error.h"
 #include "platform/process.h"
-#include "platform/testing/scoped_env.h"
+#include "platform/testing/system.h"
 
 namespace quarvel::platform {
 namespace {
@@ -39,11 +39,6 @@ std::vector<std::string> wait_for_report(const fs::path& path) {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
   return {};
-}
-
-// Wine differs from Windows in a few error codes.
-bool under_wine() {
-  return GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "wine_get_version") != nullptr;
 }
 
 bool running(const Process& process) {
@@ -142,7 +137,7 @@ TEST_F(ProcessTest, ReportsWhyAProcessCannotBeCreated) {
     fs::path working_folder;
     int code;
   } cases[] = {
-      {folder_ / "a_folder.exe", folder_, under_wine() ? ERROR_INVALID_HANDLE : ERROR_ACCESS_DENIED},
+      {folder_ / "a_folder.exe", folder_, testing::folder_as_program_error()},
       {folder_ / "not_a_program.exe", folder_, ERROR_BAD_EXE_FORMAT},
       {folder_ / "missing.exe", folder_, ERROR_FILE_NOT_FOUND},
       {folder_ / "fine.exe", folder_ / "no_such_folder", ERROR_DIRECTORY},

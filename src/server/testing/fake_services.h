@@ -130,4 +130,16 @@ struct TempFolder {
   std::filesystem::path path;
 };
 
+// The text of a path (UTF-8) with each backslash doubled, as the quoted
+// path form shows a plain path.
+inline std::string doubled_backslashes(const std::filesystem::path& path) {
+  std::u8string text = path.u8string();
+  std::string doubled;
+  for (char8_t c : text) {
+    if (c == u8'\\') doubled += '\\';
+    doubled += static_cast<char>(c);
+  }
+  return doubled;
+}
+
 }  // namespace quarvel::server::testing
