@@ -286,7 +286,7 @@ TEST_F(Commands, WriteTextFileReplacesTheFileWholeKeepingLinkAndMode) {
   EXPECT_EQ(fs::status(dir_ / "real.txt").permissions() & fs::perms::all,
             fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
   std::vector<std::string> names;
-  for (const auto& entry : fs::directory_iterator(dir_)) names.push_back(entry.path().filename());
+  for (const auto& entry : fs::directory_iterator(dir_)) names.push_back(entry.path().filename().string());
   std::sort(names.begin(), names.end());
   EXPECT_EQ(names, (std::vector<std::string>{"link.txt", "real.txt"}));
 }

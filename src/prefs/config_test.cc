@@ -14,6 +14,7 @@
 #include "platform/error.h"
 #include "platform/random.h"
 #include "platform/testing/memory_registry.h"
+#include "platform/testing/system.h"
 
 namespace quarvel::prefs {
 namespace {
@@ -594,10 +595,15 @@ TEST(ConfigFilePath, BaseFolderOrder) {
   const Case cases[] = {
       {all, "/l/Quarvel/config.json"},
       {{{"APPDATA", "/a"}, {"XDG_CONFIG_HOME", "/x"}, {"HOME", "/h"}}, "/a/Quarvel/config.json"},
+#ifdef _WIN32
+      // The freedesktop locations are not looked at on Windows.
+      {{{"XDG_CONFIG_HOME", "/x"}, {"HOME", "/h"}}, "./Quarvel/config.json"},
+#else
       {{{"XDG_CONFIG_HOME", "/x"}, {"HOME", "/h"}}, "/x/Quarvel/config.json"},
       {{{"XDG_CONFIG_HOME", ""}, {"HOME", "/h"}}, "/h/.config/Quarvel/config.json"},
       {{{"HOME", "/h"}}, "/h/.config/Quarvel/config.json"},
       {{{"HOME", ""}}, "./Quarvel/config.json"},
+#endif
       {{}, "./Quarvel/config.json"},
   };
   for (const Case& c : cases) {
@@ -611,24 +617,20 @@ TEST(ConfigFilePath, BaseFolderOrder) {
 }
 
 TEST(ConfigFilePath, VariableThatIsNotUnicodeIsPassedOver) {
-  const char* saved_local = std::getenv("LOCALAPPDATA");
-  const char* saved_app = std::getenv("APPDATA");
-  std::optional<std::string> restore_local = saved_local ? std::optional<std::string>(saved_local) : std::nullopt;
-  std::optional<std::string> restore_app = saved_app ? std::optional<std::string>(saved_app) : std::nullopt;
-
-  setenv("LOCALAPPDATA", "/bad\xFF", 1);
-  setenv("APPDATA", "/roaming", 1);
+  auto local = platform::testing::ScopedEnv::not_unicode("LOCALAPPDATA");
+  platform::testing::ScopedEnv app("APPDATA", "/roaming");
   EXPECT_EQ(config_file_path(), fs::path("/roaming/Quarvel/config.json"));
-
-  if (restore_local) setenv("LOCALAPPDATA", restore_local->c_str(), 1); else unsetenv("LOCALAPPDATA");
-  if (restore_app) setenv("APPDATA", restore_app->c_str(), 1); else unsetenv("APPDATA");
 }
 
+#ifndef _WIN32
+// The system registry on Windows is tested with the platform layer, in a
+// throw-away key.
 TEST(SystemRegistry, KeyNeverOpensAndWritesAreIgnored) {
   auto registry = platform::open_user_registry();
   EXPECT_FALSE(registry->write_string("Software\\Quarvel", "Language", "en"));
   EXPECT_EQ(registry->read("Software\\Quarvel", "Language"), std::nullopt);
 }
+#endif
 
 }  // namespace
 }  // namespace quarvel::prefs
