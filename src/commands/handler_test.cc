@@ -171,7 +171,7 @@ TEST_F(Commands, ReadTextFileAnswersTheTextUnchanged) {
       {"plain.txt", "hello\n"},
       // Byte counts are UTF-8 bytes; BOM and CRLF stay as they are.
       {"multibyte.txt", "\xEF\xBB\xBF" "caf\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x98\x80\r\nend"},
-      {"nul.txt", std::string("a\0b", 3)},
+      {"embedded-nul.txt", std::string("a\0b", 3)},  // "nul" names a device on Windows
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

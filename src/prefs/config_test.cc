@@ -7,7 +7,6 @@
 #include <cstdlib>
 #include <fstream>
 #include <map>
-#include <regex>
 #include <sstream>
 #include <vector>
 
@@ -168,7 +167,9 @@ TEST_F(ConfigStore, SaveReplacesAnExistingFileAndFollowsALinkToIt) {
   fs::path elsewhere = root_ / "dotfiles" / "quarvel.json";
   write_file(elsewhere, "{\"language\": \"de\"}");
   fs::remove(user_file());
-  fs::create_symlink(elsewhere, user_file());
+  std::error_code no_links;
+  fs::create_symlink(elsewhere, user_file(), no_links);
+  if (no_links) GTEST_SKIP() << "no symbolic links here: " << no_links.message();
   ASSERT_TRUE(save_config(AppConfig{"en"}, env()).ok());
   EXPECT_TRUE(fs::is_symlink(user_file()));
   EXPECT_EQ(read_file(elsewhere), "{\n  \"language\": \"en\"\n}");
@@ -180,12 +181,11 @@ TEST_F(ConfigStore, SaveReportsAFileWhereTheFolderShouldBe) {
 
   Result<void> saved = save_config(AppConfig{"en"}, env());
   ASSERT_FALSE(saved.ok());
-  std::smatch match;
-  ASSERT_TRUE(std::regex_match(saved.error(), match,
-                               std::regex(R"(Failed to create config directory: .+ \(os error (\d+)\))")))
-      << saved.error();
-  EXPECT_EQ(saved.error(), "Failed to create config directory: " +
-                               platform::system_error_text(std::stoi(match[1])));
+  // The system's own description of what making that folder meets.
+  std::error_code expected;
+  fs::create_directories(user_folder(), expected);
+  ASSERT_TRUE(expected);
+  EXPECT_EQ(saved.error(), "Failed to create config directory: " + platform::system_error_text(expected));
   EXPECT_EQ(read_file(user_folder()), "not a folder");
   EXPECT_EQ(registry_code(), "de");
   EXPECT_TRUE(lines_.empty());

@@ -40,7 +40,7 @@ TEST(RunLauncher, StartsTheServerAndSwitchesOnTheFirstReadyAnswer) {
   StartedShell started;
   Recorder recorder(started.shell);
   TempFolder app("ready");
-  fs::path exe = app.touch("binaries/backend/" + server_executable_name());
+  fs::path exe = app.touch(fs::path("binaries") / "backend" / server_executable_name());
   recorder.exe = app.path / "quarvel";
   recorder.health = {200};
 

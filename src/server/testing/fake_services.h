@@ -9,6 +9,7 @@
 #include <mutex>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "server/launch_context.h"
@@ -118,7 +119,16 @@ struct TempFolder {
     std::filesystem::remove_all(path);
     std::filesystem::create_directories(path);
   }
-  ~TempFolder() { std::filesystem::remove_all(path); }
+  // A process that ran in the folder may keep it on Windows for a moment
+  // after it ended (its working folder is released with it).
+  ~TempFolder() {
+    std::error_code error;
+    for (int attempt = 0; attempt < 100; ++attempt) {
+      std::filesystem::remove_all(path, error);
+      if (!error) return;
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+  }
 
   // Creates an (empty) file, with its folders.
   std::filesystem::path touch(const std::filesystem::path& relative) const {

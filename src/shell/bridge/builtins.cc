@@ -18,7 +18,7 @@ namespace fs = std::filesystem;
 using nlohmann::json;
 
 std::string os_error(int code) { return platform::system_error_text(code); }
-std::string os_error(const std::error_code& error) { return os_error(error.value()); }
+std::string os_error(const std::error_code& error) { return platform::system_error_text(error); }
 
 // A string argument, or why there is none.
 const std::string* string_arg(const json& args, const char* key, std::string& error) {
