@@ -61,7 +61,9 @@ Result<void> force_end(const Process& process);
 Result<void> wait_for_exit(const Process& process);
 
 // Ends by force every process of the current user whose executable's file name
-// is exactly `image_name`, except this process. Failures are ignored.
+// is exactly `image_name`, except this process. Failures are ignored. On
+// Windows this is `taskkill /F /IM <image_name>`, with its rules (names in
+// any letter case, every process the user may end).
 void end_processes_by_image_name(const std::string& image_name);
 
 }  // namespace quarvel::platform
