@@ -1,0 +1,247 @@
+// Whole-file reads and writes on Windows, through the wide APIs.
+//
+// Reads: the attributes first, so a folder or a device is refused without
+// being opened; then the opened handle must be a disk file.
+//
+// Writes: the file is first opened for writing without truncating it, which
+// makes the checks a truncating open makes (access, the read-only
+// attribute, a file another program holds without sharing). Then:
+// - a new file is written under a temporary name in its folder and moved
+//   to its name when complete: a failure leaves nothing;
+// - a plain file (one name, not a link) is replaced the same way, by
+//   ReplaceFileW, which keeps what the file carries besides its bytes
+//   (attributes, security, creation time, alternate streams);
+// - a link, a file with other names, and a disk too full for a second copy
+//   are written in place, after the file has been lengthened to its new
+//   size: no space is met before any old byte is overwritten.
+
+#include <windows.h>
+
+#include <algorithm>
+#include <memory>
+#include <new>
+
+#include "platform/error.h"
+#include "platform/files.h"
+#include "platform/temp_name.h"
+
+namespace quarvel::platform {
+namespace {
+
+struct HandleCloser {
+  void operator()(HANDLE handle) const {
+    if (handle != INVALID_HANDLE_VALUE) CloseHandle(handle);
+  }
+};
+using Handle = std::unique_ptr<void, HandleCloser>;
+
+Error os_error(DWORD code) { return Error{system_error_text(static_cast<int>(code))}; }
+Error last_os_error() { return os_error(GetLastError()); }
+
+bool has_nul(const std::wstring& name) { return name.find(L'\0') != std::wstring::npos; }
+
+constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+
+// Opening a folder as a file is refused by the system with "access denied";
+// the same answer for a folder named here.
+constexpr DWORD kFolderError = ERROR_ACCESS_DENIED;
+
+// What the path names, without opening it.
+enum class Kind { Missing, Folder, Device, File };
+Kind kind_of(const std::wstring& name, DWORD& error, DWORD& attributes) {
+  attributes = GetFileAttributesW(name.c_str());
+  if (attributes == INVALID_FILE_ATTRIBUTES) {
+    error = GetLastError();
+    return Kind::Missing;
+  }
+  if (attributes & FILE_ATTRIBUTE_DIRECTORY) return Kind::Folder;
+  if (attributes & FILE_ATTRIBUTE_DEVICE) return Kind::Device;
+  return Kind::File;
+}
+
+// All the memory and page file there is: a file larger than that can never be held.
+std::uint64_t holdable_bytes() {
+  MEMORYSTATUSEX status{};
+  status.dwLength = sizeof status;
+  if (!GlobalMemoryStatusEx(&status)) return UINT64_MAX;
+  return status.ullTotalPhys + status.ullTotalPageFile;
+}
+
+Result<void> resize(std::string& bytes, std::uint64_t size) {
+  try {
+    bytes.resize(static_cast<std::size_t>(size));
+  } catch (const std::bad_alloc&) {
+    return os_error(ERROR_NOT_ENOUGH_MEMORY);
+  } catch (const std::length_error&) {
+    return os_error(ERROR_NOT_ENOUGH_MEMORY);
+  }
+  return {};
+}
+
+// 0, or the system's code of the first failed write.
+DWORD write_all(HANDLE file, std::string_view bytes) {
+  while (!bytes.empty()) {
+    DWORD chunk = static_cast<DWORD>(std::min<std::size_t>(bytes.size(), 1u << 30));
+    DWORD done = 0;
+    if (!WriteFile(file, bytes.data(), chunk, &done, nullptr)) return GetLastError();
+    if (done == 0) return ERROR_WRITE_FAULT;
+    bytes.remove_prefix(done);
+  }
+  return 0;
+}
+
+DWORD set_size(HANDLE file, std::uint64_t size) {
+  LARGE_INTEGER at;
+  at.QuadPart = static_cast<LONGLONG>(size);
+  if (!SetFilePointerEx(file, at, nullptr, FILE_BEGIN) || !SetEndOfFile(file)) return GetLastError();
+  return 0;
+}
+
+// A new file in `folder`'s place for `target`, holding `bytes`; its name, or
+// the error (the file is gone again then).
+Result<std::wstring> write_temporary(const std::filesystem::path& target, std::string_view bytes,
+                                     DWORD& code) {
+  std::wstring name = temporary_sibling(target).native();
+  Handle file(CreateFileW(name.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL,
+                          nullptr));
+  if (file.get() == INVALID_HANDLE_VALUE) {
+    code = GetLastError();
+    return os_error(code);
+  }
+  code = write_all(file.get(), bytes);
+  file.reset();
+  if (code != 0) {
+    DeleteFileW(name.c_str());
+    return os_error(code);
+  }
+  return name;
+}
+
+Result<void> create(const std::filesystem::path& path, std::string_view bytes) {
+  DWORD code = 0;
+  Result<std::wstring> temporary = write_temporary(path, bytes, code);
+  if (!temporary) return Error{temporary.error()};
+  // Made by another writer meanwhile: the last one wins, as with a truncating open.
+  if (!MoveFileExW(temporary->c_str(), path.c_str(), 0) &&
+      (GetLastError() != ERROR_ALREADY_EXISTS ||
+       !MoveFileExW(temporary->c_str(), path.c_str(), MOVEFILE_REPLACE_EXISTING))) {
+    Error error = last_os_error();
+    DeleteFileW(temporary->c_str());
+    return error;
+  }
+  return {};
+}
+
+Result<void> write_in_place(HANDLE file, std::uint64_t old_size, std::string_view bytes) {
+  const std::uint64_t new_size = bytes.size();
+  if (new_size > old_size) {
+    if (DWORD code = set_size(file, new_size)) {
+      (void)set_size(file, old_size);
+      return os_error(code);
+    }
+  }
+  LARGE_INTEGER start{};
+  if (!SetFilePointerEx(file, start, nullptr, FILE_BEGIN)) return last_os_error();
+  if (DWORD code = write_all(file, bytes)) return os_error(code);
+  if (new_size < old_size) {
+    if (DWORD code = set_size(file, new_size)) return os_error(code);
+  }
+  return {};
+}
+
+}  // namespace
+
+Result<std::string> read_file(const std::filesystem::path& path, std::uint64_t max_bytes) {
+  const std::wstring& name = path.native();
+  if (has_nul(name)) return Error{kNulInPath};
+  DWORD error = 0, attributes = 0;
+  switch (kind_of(name, error, attributes)) {
+    case Kind::Missing: return os_error(error);
+    case Kind::Folder: return os_error(kFolderError);
+    case Kind::Device: return Error{kNotRegularFile};
+    case Kind::File: break;
+  }
+  Handle file(CreateFileW(name.c_str(), GENERIC_READ, kShareAll, nullptr, OPEN_EXISTING,
+                          FILE_FLAG_SEQUENTIAL_SCAN, nullptr));
+  if (file.get() == INVALID_HANDLE_VALUE) return last_os_error();
+  // A pipe or device put in the file's place in between.
+  if (GetFileType(file.get()) != FILE_TYPE_DISK) return Error{kNotRegularFile};
+
+  const std::uint64_t holdable = holdable_bytes();
+  const std::uint64_t bound = std::min(max_bytes, holdable);
+  auto too_large = [&]() -> Error {
+    return max_bytes <= holdable ? Error{too_large_text(max_bytes)} : os_error(ERROR_NOT_ENOUGH_MEMORY);
+  };
+  LARGE_INTEGER size{};
+  if (!GetFileSizeEx(file.get(), &size)) return last_os_error();
+  if (static_cast<std::uint64_t>(size.QuadPart) > bound) return too_large();
+
+  // The size is a hint: one byte more lets the reads meet the end, and a
+  // file that grows meanwhile is held to the same bound.
+  std::string bytes;
+  if (auto made = resize(bytes, std::min(bound + 1, static_cast<std::uint64_t>(size.QuadPart) + 1));
+      !made) {
+    return Error{made.error()};
+  }
+  std::uint64_t used = 0;
+  for (;;) {
+    if (used == bytes.size()) {
+      if (used > bound) return too_large();
+      auto grown = resize(bytes, std::min(bound + 1, std::max<std::uint64_t>(2 * used, 64 * 1024)));
+      if (!grown) return Error{grown.error()};
+    }
+    DWORD chunk = static_cast<DWORD>(std::min<std::uint64_t>(bytes.size() - used, 1u << 30));
+    DWORD got = 0;
+    if (!ReadFile(file.get(), bytes.data() + used, chunk, &got, nullptr)) return last_os_error();
+    if (got == 0) break;
+    used += got;
+  }
+  if (used > bound) return too_large();
+  bytes.resize(static_cast<std::size_t>(used));
+  return bytes;
+}
+
+Result<void> write_file(const std::filesystem::path& path, std::string_view bytes) {
+  const std::wstring& name = path.native();
+  if (has_nul(name)) return Error{kNulInPath};
+  DWORD error = 0, attributes = 0;
+  switch (kind_of(name, error, attributes)) {
+    case Kind::Missing:
+      if (error == ERROR_FILE_NOT_FOUND) return create(path, bytes);
+      return os_error(error);
+    case Kind::Folder: return os_error(kFolderError);
+    case Kind::Device: return Error{kNotRegularFile};
+    case Kind::File: break;
+  }
+  Handle file(CreateFileW(name.c_str(), GENERIC_READ | GENERIC_WRITE, kShareAll, nullptr,
+                          OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+  if (file.get() == INVALID_HANDLE_VALUE) return last_os_error();
+  if (GetFileType(file.get()) != FILE_TYPE_DISK) return Error{kNotRegularFile};
+  BY_HANDLE_FILE_INFORMATION info{};
+  if (!GetFileInformationByHandle(file.get(), &info)) return last_os_error();
+  const std::uint64_t old_size = (static_cast<std::uint64_t>(info.nFileSizeHigh) << 32) | info.nFileSizeLow;
+
+  const bool plain = info.nNumberOfLinks == 1 && !(attributes & FILE_ATTRIBUTE_REPARSE_POINT);
+  if (plain) {
+    DWORD code = 0;
+    Result<std::wstring> temporary = write_temporary(path, bytes, code);
+    if (temporary) {
+      file.reset();
+      if (ReplaceFileW(name.c_str(), temporary->c_str(), nullptr,
+                       REPLACEFILE_IGNORE_MERGE_ERRORS | REPLACEFILE_IGNORE_ACL_ERRORS, nullptr,
+                       nullptr)) {
+        return {};
+      }
+      DeleteFileW(temporary->c_str());
+      file.reset(CreateFileW(name.c_str(), GENERIC_READ | GENERIC_WRITE, kShareAll, nullptr,
+                             OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+      if (file.get() == INVALID_HANDLE_VALUE) return last_os_error();
+    } else if (code != ERROR_DISK_FULL && code != ERROR_HANDLE_DISK_FULL) {
+      // A folder we may not add to still lets its files be written in place.
+      if (code != ERROR_ACCESS_DENIED) return Error{temporary.error()};
+    }
+  }
+  return write_in_place(file.get(), old_size, bytes);
+}
+
+}  // namespace quarvel::platform
