@@ -1,9 +1,11 @@
 #include "platform/win32/child.h"
 
+#include <algorithm>
 #include <memory>
 #include <vector>
 
 #include "platform/error.h"
+#include "platform/win32/wide.h"
 
 namespace quarvel::platform::win32 {
 
@@ -27,6 +29,32 @@ void append_argument(std::wstring& line, std::wstring_view arg) {
   }
   line.append(backslashes * 2, L'\\');
   line += L'"';
+}
+
+std::wstring environment_block(const Environment& environment) {
+  std::vector<std::wstring> entries;
+  entries.reserve(environment.size());
+  for (const std::string& entry : environment) entries.push_back(wide(entry));
+  // The name ends at the first '=' after the first character: the hidden
+  // per-drive entries ("=C:=C:\\work") start with one.
+  auto name = [](const std::wstring& entry) {
+    std::size_t equals = entry.find(L'=', 1);
+    return std::wstring_view(entry).substr(0, equals);
+  };
+  std::stable_sort(entries.begin(), entries.end(), [&](const std::wstring& a, const std::wstring& b) {
+    std::wstring_view x = name(a), y = name(b);
+    return CompareStringOrdinal(x.data(), static_cast<int>(x.size()), y.data(),
+                                static_cast<int>(y.size()), TRUE) == CSTR_LESS_THAN;
+  });
+  std::wstring block;
+  for (const std::wstring& entry : entries) {
+    block += entry;
+    block += L'\0';
+  }
+  // An empty environment still needs its two terminating NULs.
+  if (entries.empty()) block += L'\0';
+  block += L'\0';
+  return block;
 }
 
 void own_standard_handles(HANDLE (&standard)[3]) {

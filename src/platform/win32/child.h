@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "base/result.h"
+#include "platform/env.h"
 
 namespace quarvel::platform::win32 {
 
@@ -15,6 +16,10 @@ namespace quarvel::platform::win32 {
 // runtime's parser) read it back exactly; a space goes first unless the
 // line is empty.
 void append_argument(std::wstring& line, std::wstring_view arg);
+
+// An environment block for CreateProcessW: the UTF-8 entries in UTF-16,
+// sorted by name without regard to letter case as the system keeps them.
+std::wstring environment_block(const Environment& environment);
 
 struct ChildStart {
   std::wstring program;       // full path: no search

@@ -6,7 +6,8 @@
 
 namespace quarvel::platform {
 
-Result<void> spawn_detached(const std::string& program, const std::vector<std::string>& args) {
+Result<void> spawn_detached(const std::string& program, const std::vector<std::string>& args,
+                            const Environment& environment) {
   win32::ChildStart start;
   start.program = win32::wide(program);
   win32::append_argument(start.command_line, start.program);
@@ -14,6 +15,8 @@ Result<void> spawn_detached(const std::string& program, const std::vector<std::s
   // No console of ours, and out of our process group: a console event sent
   // to this process (Ctrl+C, closing) spares it. No job ties it to us.
   start.flags = DETACHED_PROCESS | CREATE_NEW_PROCESS_GROUP;
+  std::wstring block = win32::environment_block(environment);
+  start.environment = block.c_str();
   win32::own_standard_handles(start.standard);
 
   auto created = win32::create_child(start);

@@ -1,5 +1,7 @@
 #include <windows.h>
 
+#include <cwchar>
+
 #include "platform/env.h"
 #include "platform/win32/wide.h"
 
@@ -23,6 +25,17 @@ std::optional<std::string> get_env(const std::string& name) {
     }
     value.resize(length);  // the size asked for, NUL included
   }
+}
+
+Environment current_environment() {
+  Environment entries;
+  if (wchar_t* block = GetEnvironmentStringsW()) {
+    for (const wchar_t* entry = block; *entry != L'\0'; entry += wcslen(entry) + 1) {
+      entries.push_back(win32::narrow(entry));
+    }
+    FreeEnvironmentStringsW(block);
+  }
+  return entries;
 }
 
 }  // namespace quarvel::platform

@@ -12,41 +12,13 @@
 namespace quarvel::platform {
 namespace {
 
-bool same_name(std::wstring_view a, std::wstring_view b) {
+// Whether an entry "NAME=value" sets `name`, in any letter case, as the
+// system compares variable names.
+bool sets_variable(std::string_view entry, std::string_view name) {
+  if (entry.size() <= name.size() || entry[name.size()] != '=') return false;
+  std::wstring a = win32::wide(entry.substr(0, name.size())), b = win32::wide(name);
   return CompareStringOrdinal(a.data(), static_cast<int>(a.size()), b.data(),
                               static_cast<int>(b.size()), TRUE) == CSTR_EQUAL;
-}
-
-// The name of an entry "NAME=value"; the hidden per-drive entries
-// ("=C:=C:\...") start with '='.
-std::wstring_view entry_name(std::wstring_view entry) {
-  std::size_t equals = entry.find(L'=', 1);
-  return entry.substr(0, equals == std::wstring_view::npos ? entry.size() : equals);
-}
-
-// Our environment without `variable` in any letter case, plus
-// `variable`=`value`, sorted by name as the system keeps it.
-std::wstring environment_block(const std::wstring& variable, const std::wstring& value) {
-  std::vector<std::wstring> entries;
-  if (wchar_t* block = GetEnvironmentStringsW()) {
-    for (const wchar_t* entry = block; *entry != L'\0'; entry += wcslen(entry) + 1) {
-      if (!same_name(entry_name(entry), variable)) entries.emplace_back(entry);
-    }
-    FreeEnvironmentStringsW(block);
-  }
-  entries.push_back(variable + L"=" + value);
-  std::stable_sort(entries.begin(), entries.end(), [](const std::wstring& a, const std::wstring& b) {
-    std::wstring_view x = entry_name(a), y = entry_name(b);
-    return CompareStringOrdinal(x.data(), static_cast<int>(x.size()), y.data(),
-                                static_cast<int>(y.size()), TRUE) == CSTR_LESS_THAN;
-  });
-  std::wstring joined;
-  for (const std::wstring& entry : entries) {
-    joined += entry;
-    joined += L'\0';
-  }
-  joined += L'\0';
-  return joined;
 }
 
 }  // namespace
@@ -58,7 +30,8 @@ void Process::release() {
 
 Result<Process> start_process(const std::filesystem::path& program,
                               const std::filesystem::path& working_folder,
-                              const std::string& variable, const std::string& value) {
+                              const Environment& environment, const std::string& variable,
+                              const std::string& value) {
   std::error_code error;
   std::filesystem::path absolute_program = std::filesystem::absolute(program, error);
   if (error) return Error{system_error_text(error)};
@@ -68,8 +41,13 @@ Result<Process> start_process(const std::filesystem::path& program,
   win32::append_argument(start.command_line, start.program);
   // No console window, even for a console program.
   start.flags = CREATE_NO_WINDOW;
-  std::wstring environment = environment_block(win32::wide(variable), win32::wide(value));
-  start.environment = environment.c_str();
+  Environment entries;
+  for (const std::string& entry : environment) {
+    if (!sets_variable(entry, variable)) entries.push_back(entry);
+  }
+  entries.push_back(variable + "=" + value);
+  std::wstring block = win32::environment_block(entries);
+  start.environment = block.c_str();
   start.folder = working_folder.c_str();
   win32::own_standard_handles(start.standard);
 

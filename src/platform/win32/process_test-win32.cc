@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <deque>
 #include <filesystem>
@@ -72,7 +73,8 @@ class ProcessTest : public ::testing::Test {
   // A child that sleeps for a minute, under its own file name.
   Process& start_sleeper(const fs::path& relative) {
     ScopedEnv what("QUARVEL_TEST_CHILD", "sleep:60000");
-    auto started = start_process(child_copy(relative), folder_, "QUARVEL_SECURITY_TOKEN", "t");
+    auto started = start_process(child_copy(relative), folder_, current_environment(),
+                                 "QUARVEL_SECURITY_TOKEN", "t");
     EXPECT_TRUE(started) << started.error();
     started_.push_back(std::move(*started));
     return started_.back();
@@ -85,17 +87,25 @@ class ProcessTest : public ::testing::Test {
 TEST_F(ProcessTest, StartsInTheWorkingFolderWithoutArgumentsOrWindowAndWithTheVariableReplaced) {
   fs::create_directories(folder_ / "work");
   child_copy("bin/server.exe");
-  // Names are one in any letter case: a lower-case one must not pass either.
-  ScopedEnv inherited("quarvel_security_token", "inherited-lower");
-  ScopedEnv kept("QUARVEL_PROCESS_TEST_KEPT", "kept value");
-  ScopedEnv what("QUARVEL_TEST_CHILD", "report:" + (folder_ / "report.txt").string());
+  // The child's environment is the one given, not ours: a variable of ours
+  // that is not in it must not reach the child.
+  ScopedEnv ours("QUARVEL_PROCESS_TEST_OURS", "ours only");
+  // Names are one in any letter case: none of these may pass.
+  Environment given = current_environment();
+  for (const char* entry : {"quarvel_security_token=inherited-lower", "QUARVEL_PROCESS_TEST_KEPT=kept value",
+                            "Quarvel_Security_Token=inherited-mixed", "QUARVEL_SECURITY_TOKEN_LONGER=kept too",
+                            "QUARVEL_PROCESS_TEST_EMPTY="}) {
+    given.push_back(entry);
+  }
+  given.push_back("QUARVEL_TEST_CHILD=report:" + (folder_ / "report.txt").string());
+  std::erase_if(given, [](const std::string& entry) { return entry.starts_with("QUARVEL_PROCESS_TEST_OURS="); });
 
   // A relative program path names a file from our folder, not the child's.
   fs::path previous = fs::current_path();
   fs::current_path(folder_);
   ::testing::internal::CaptureStdout();
   ::testing::internal::CaptureStderr();
-  auto started = start_process("bin/server.exe", "work", "QUARVEL_SECURITY_TOKEN", "fresh-token");
+  auto started = start_process("bin/server.exe", "work", given, "QUARVEL_SECURITY_TOKEN", "fresh-token");
   bool waited = started && wait_for_exit(*started);
   std::string out = ::testing::internal::GetCapturedStdout();
   std::string err = ::testing::internal::GetCapturedStderr();
@@ -114,18 +124,26 @@ TEST_F(ProcessTest, StartsInTheWorkingFolderWithoutArgumentsOrWindowAndWithTheVa
   EXPECT_TRUE(fs::equivalent(fs::path(report[0]), folder_ / "work")) << report[0];
   EXPECT_EQ(report[1], "console=no");
   EXPECT_EQ(report[2], "args=0");
+  EXPECT_EQ(report.back(), "done");
+  const std::vector<std::string> environment(report.begin() + 3, report.end() - 1);
+  auto has = [&](const std::string& entry) {
+    return std::find(environment.begin(), environment.end(), entry) != environment.end();
+  };
   std::vector<std::string> tokens;
-  for (const std::string& line : report) {
-    std::string name = line.substr(0, line.find('=', 1));
+  for (const std::string& entry : environment) {
+    std::string name = entry.substr(0, entry.find('=', 1));
     if (CompareStringOrdinal(std::wstring(name.begin(), name.end()).c_str(), -1,
                              L"QUARVEL_SECURITY_TOKEN", -1, TRUE) == CSTR_EQUAL) {
-      tokens.push_back(line);
+      tokens.push_back(entry);
     }
+    EXPECT_FALSE(entry.starts_with("QUARVEL_PROCESS_TEST_OURS=")) << "our own environment leaked";
   }
   EXPECT_EQ(tokens, std::vector<std::string>{"QUARVEL_SECURITY_TOKEN=fresh-token"});
-  EXPECT_NE(std::find(report.begin(), report.end(), "QUARVEL_PROCESS_TEST_KEPT=kept value"),
-            report.end());
-  EXPECT_EQ(report.back(), "done");
+  for (const std::string& entry : given) {
+    if (!entry.starts_with("quarvel_security_token=") && !entry.starts_with("Quarvel_Security_Token=")) {
+      EXPECT_TRUE(has(entry)) << entry;
+    }
+  }
 }
 
 TEST_F(ProcessTest, ReportsWhyAProcessCannotBeCreated) {
@@ -143,7 +161,8 @@ TEST_F(ProcessTest, ReportsWhyAProcessCannotBeCreated) {
       {folder_ / "fine.exe", folder_ / "no_such_folder", ERROR_DIRECTORY},
   };
   for (const auto& c : cases) {
-    auto started = start_process(c.program, c.working_folder, "QUARVEL_SECURITY_TOKEN", "t");
+    auto started = start_process(c.program, c.working_folder, current_environment(),
+                                 "QUARVEL_SECURITY_TOKEN", "t");
     if (started) started_.push_back(std::move(*started));
     ASSERT_FALSE(started) << c.program;
     EXPECT_EQ(started.error(), system_error_text(c.code)) << c.program;
@@ -188,19 +207,22 @@ TEST_F(ProcessTest, EndsEveryProcessWithTheImageNameAndNothingElse) {
   EXPECT_TRUE(running(longer_name));
 }
 
-// The relaunch's start: same environment and folder, every argument read back
-// exactly, no console of ours.
+// The relaunch's start: the environment given and our folder, every
+// argument read back exactly, no console of ours.
 TEST_F(ProcessTest, DetachedStartPassesEveryArgumentExactly) {
   fs::path report = folder_ / "report.txt";
   ScopedEnv what("QUARVEL_TEST_CHILD", "args:" + report.string());
-  ScopedEnv probe("QUARVEL_RELAUNCH_PROBE", "inherited");
+  ScopedEnv ours("QUARVEL_RELAUNCH_PROBE", "ours, not given");
+  Environment given = current_environment();
+  std::erase_if(given, [](const std::string& entry) { return entry.starts_with("QUARVEL_RELAUNCH_PROBE="); });
+  given.push_back("QUARVEL_RELAUNCH_PROBE=given");
   const std::vector<std::string> args = {
       "two words", "--flag", "", "quote\"d", R"(trailing\)", R"(a\\b)", R"(back\"slash)",
       "tab\there", R"(C:\Program Files\x\)", "café ☕",
   };
   fs::path previous = fs::current_path();
   fs::current_path(folder_);
-  auto spawned = spawn_detached(test_child_program().string(), args);
+  auto spawned = spawn_detached(test_child_program().string(), args, given);
   fs::current_path(previous);
   ASSERT_TRUE(spawned) << spawned.error();
 
@@ -208,12 +230,12 @@ TEST_F(ProcessTest, DetachedStartPassesEveryArgumentExactly) {
   ASSERT_EQ(lines.size(), 3 + args.size() + 1) << ::testing::PrintToString(lines);
   EXPECT_TRUE(fs::equivalent(fs::path(lines[0]), folder_)) << lines[0];
   EXPECT_EQ(lines[1], "console=no");
-  EXPECT_EQ(lines[2], "inherited");
+  EXPECT_EQ(lines[2], "given");
   EXPECT_EQ(std::vector<std::string>(lines.begin() + 3, lines.end() - 1), args);
 }
 
 TEST(DetachedStart, ReportsAProgramThatCannotStart) {
-  auto spawned = spawn_detached("C:\\nonexistent\\quarvel.exe", {});
+  auto spawned = spawn_detached("C:\\nonexistent\\quarvel.exe", {}, current_environment());
   ASSERT_FALSE(spawned);
   EXPECT_EQ(spawned.error(), system_error_text(ERROR_PATH_NOT_FOUND));
 }
