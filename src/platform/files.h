@@ -21,7 +21,8 @@ std::string path_to_utf8(const std::filesystem::path& path);
 inline constexpr std::uint64_t kNoReadLimit = UINT64_MAX;
 
 // The whole regular file at `path`.
-// - A folder is refused with the system's "Is a directory" description; a
+// - A folder is refused with the system's "Is a directory" description (on
+//   Windows "access denied", what opening one as a file answers there); a
 //   device, pipe or socket with kNotRegularFile, before it is opened, so a
 //   pipe without a writer never blocks the caller.
 // - A file over `max_bytes`, or over what the machine could hold at all, is
@@ -39,7 +40,8 @@ Result<std::string> read_utf8_file(const std::filesystem::path& path,
 // Gives the file at `path` exactly `bytes`, creating it when missing (its
 // folder must exist). It behaves as opening the file truncated would for who
 // may write it and what it keeps (mode, owner, hard links, the target of a
-// link, extended attributes), but a write that fails part way for want of
+// link, extended attributes; on Windows its attributes, security and
+// alternate streams), but a write that fails part way for want of
 // space or under a file-size limit leaves the former content whole, and
 // leaves no other file behind. Folders, devices and pipes are refused as by
 // read_file.

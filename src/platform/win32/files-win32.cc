@@ -178,16 +178,16 @@ Result<std::string> read_file(const std::filesystem::path& path, std::uint64_t m
 
   // The size is a hint: one byte more lets the reads meet the end, and a
   // file that grows meanwhile is held to the same bound.
+  const std::uint64_t cap = bound == UINT64_MAX ? bound : bound + 1;
   std::string bytes;
-  if (auto made = resize(bytes, std::min(bound + 1, static_cast<std::uint64_t>(size.QuadPart) + 1));
-      !made) {
+  if (auto made = resize(bytes, std::min(cap, static_cast<std::uint64_t>(size.QuadPart) + 1)); !made) {
     return Error{made.error()};
   }
   std::uint64_t used = 0;
   for (;;) {
     if (used == bytes.size()) {
       if (used > bound) return too_large();
-      auto grown = resize(bytes, std::min(bound + 1, std::max<std::uint64_t>(2 * used, 64 * 1024)));
+      auto grown = resize(bytes, std::min(cap, std::max<std::uint64_t>(2 * used, 64 * 1024)));
       if (!grown) return Error{grown.error()};
     }
     DWORD chunk = static_cast<DWORD>(std::min<std::uint64_t>(bytes.size() - used, 1u << 30));
@@ -231,6 +231,12 @@ Result<void> write_file(const std::filesystem::path& path, std::string_view byte
                        REPLACEFILE_IGNORE_MERGE_ERRORS | REPLACEFILE_IGNORE_ACL_ERRORS, nullptr,
                        nullptr)) {
         return {};
+      }
+      if (GetLastError() == ERROR_UNABLE_TO_MOVE_REPLACEMENT) {
+        // The old file is gone already and the new content is whole under
+        // the temporary name: it can only move in, and is kept if it cannot.
+        if (MoveFileExW(temporary->c_str(), name.c_str(), MOVEFILE_REPLACE_EXISTING)) return {};
+        return last_os_error();
       }
       DeleteFileW(temporary->c_str());
       file.reset(CreateFileW(name.c_str(), GENERIC_READ | GENERIC_WRITE, kShareAll, nullptr,
