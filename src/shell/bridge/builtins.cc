@@ -78,13 +78,13 @@ BuiltinAnswer run_fs(const std::string& op, const json& args) {
     const std::string* path = string_arg(args, "path", error);
     if (!path) return failed(error);
     std::error_code code;
-    fs::directory_iterator it(*path, code), end;
+    fs::directory_iterator it(platform::path_from_utf8(*path), code), end;
     if (code) return failed("Failed to read folder: " + os_error(code));
     std::vector<json> entries;
     for (; it != end; it.increment(code)) {
       if (code) return failed("Failed to read folder: " + os_error(code));
       std::error_code ignored;
-      entries.push_back({{"name", it->path().filename().string()},
+      entries.push_back({{"name", platform::path_to_utf8(it->path().filename())},
                          {"isDirectory", it->is_directory(ignored)},
                          {"isFile", it->is_regular_file(ignored)},
                          {"isSymlink", it->is_symlink(ignored)}});
@@ -101,10 +101,11 @@ BuiltinAnswer run_fs(const std::string& op, const json& args) {
     if (!to) return failed(error);
     std::error_code code;
     if (op == "copyFile") {
-      fs::copy_file(*from, *to, fs::copy_options::overwrite_existing, code);
+      fs::copy_file(platform::path_from_utf8(*from), platform::path_from_utf8(*to),
+                    fs::copy_options::overwrite_existing, code);
       if (code) return failed("Failed to copy file: " + os_error(code));
     } else {
-      fs::rename(*from, *to, code);
+      fs::rename(platform::path_from_utf8(*from), platform::path_from_utf8(*to), code);
       if (code) return failed("Failed to rename: " + os_error(code));
     }
     return allowed(nullptr);
@@ -114,8 +115,8 @@ BuiltinAnswer run_fs(const std::string& op, const json& args) {
     if (!path) return failed(error);
     std::error_code code;
     if (flag_arg(args, "recursive")) {
-      fs::create_directories(*path, code);
-    } else if (!fs::create_directory(*path, code) && !code) {
+      fs::create_directories(platform::path_from_utf8(*path), code);
+    } else if (!fs::create_directory(platform::path_from_utf8(*path), code) && !code) {
       code = std::make_error_code(std::errc::file_exists);
     }
     if (code) return failed("Failed to create folder: " + os_error(code));
@@ -125,12 +126,13 @@ BuiltinAnswer run_fs(const std::string& op, const json& args) {
     const std::string* path = string_arg(args, "path", error);
     if (!path) return failed(error);
     std::error_code code;
-    (void)fs::symlink_status(*path, code);
+    const fs::path target = platform::path_from_utf8(*path);
+    (void)fs::symlink_status(target, code);
     if (!code) {
       if (flag_arg(args, "recursive")) {
-        fs::remove_all(*path, code);
+        fs::remove_all(target, code);
       } else {
-        fs::remove(*path, code);
+        fs::remove(target, code);
       }
     }
     if (code) return failed("Failed to remove: " + os_error(code));
@@ -140,7 +142,7 @@ BuiltinAnswer run_fs(const std::string& op, const json& args) {
     const std::string* path = string_arg(args, "path", error);
     if (!path) return failed(error);
     std::error_code ignored;
-    return allowed(fs::exists(*path, ignored));
+    return allowed(fs::exists(platform::path_from_utf8(*path), ignored));
   }
   return not_allowed("fs", op);
 }
