@@ -7,9 +7,12 @@
 #include <fstream>
 #include <sstream>
 
+#ifndef _WIN32
 #include <sys/stat.h>
+#endif
 
 #include "base/log.h"
+#include "platform/testing/system.h"
 #include "shell/testing/fake_shell.h"
 
 namespace quarvel::commands {
@@ -190,7 +193,6 @@ TEST_F(Commands, ReadTextFileFailuresCarryTheSystemDescription) {
   write_bytes(dir_ / "latin1.txt", "caf\xE9 cr\xE8me");
   write_bytes(dir_ / "truncated.txt", "ok \xE2\x82");
   fs::create_directory(dir_ / "folder");
-  ASSERT_EQ(::mkfifo(path("pipe").c_str(), 0600), 0);
   // Sparse: larger than any text a page can take, on no disk space.
   std::ofstream(dir_ / "huge.txt").close();
   fs::resize_file(dir_ / "huge.txt", std::uintmax_t{3} << 30);
@@ -199,15 +201,21 @@ TEST_F(Commands, ReadTextFileFailuresCarryTheSystemDescription) {
   } cases[] = {
       {path("latin1.txt"), "stream did not contain valid UTF-8"},
       {path("truncated.txt"), "stream did not contain valid UTF-8"},
-      {path("folder"), "Is a directory (os error 21)"},
-      {path("missing.txt"), "No such file or directory (os error 2)"},
-      {path("no-folder/x.txt"), "No such file or directory (os error 2)"},
+      {path("folder"), platform::testing::folder_as_file_text()},
+      {path("missing.txt"), platform::testing::missing_file_text()},
+      {path("no-folder/x.txt"), platform::testing::missing_folder_text()},
       {path("latin1.txt") + std::string(1, '\0') + "x", "file name contained an unexpected NUL byte"},
-      // Refused at once: no writer would leave the pipe waiting, /dev/zero never ends.
-      {path("pipe"), "not a regular file"},
-      {"/dev/zero", "not a regular file"},
+      // Refused at once: the device never ends.
+      {platform::testing::endless_device(), "not a regular file"},
       {path("huge.txt"), "file too large to read: more than 2147483647 bytes"},
+#ifndef _WIN32
+      // No writer would leave the pipe waiting.
+      {path("pipe"), "not a regular file"},
+#endif
   };
+#ifndef _WIN32
+  ASSERT_EQ(::mkfifo(path("pipe").c_str(), 0600), 0);
+#endif
   for (const auto& c : cases) {
     SCOPED_TRACE(c.path);
     std::string printed;
@@ -257,8 +265,8 @@ TEST_F(Commands, WriteTextFileFailuresCreateNothing) {
   struct Case {
     std::string path, description;
   } cases[] = {
-      {path("no-folder/x.txt"), "No such file or directory (os error 2)"},
-      {path("folder"), "Is a directory (os error 21)"},
+      {path("no-folder/x.txt"), platform::testing::missing_folder_text()},
+      {path("folder"), platform::testing::folder_as_file_text()},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.path);
@@ -273,6 +281,7 @@ TEST_F(Commands, WriteTextFileFailuresCreateNothing) {
   EXPECT_TRUE(fs::is_directory(dir_ / "folder"));
 }
 
+#ifndef _WIN32  // modes and links as POSIX has them; the Windows file layer's own tests cover what a file keeps there
 TEST_F(Commands, WriteTextFileReplacesTheFileWholeKeepingLinkAndMode) {
   // The bytes go through a temporary file renamed over the target, so a
   // failed write cannot leave a truncated file; nothing else may change.
@@ -290,6 +299,7 @@ TEST_F(Commands, WriteTextFileReplacesTheFileWholeKeepingLinkAndMode) {
   std::sort(names.begin(), names.end());
   EXPECT_EQ(names, (std::vector<std::string>{"link.txt", "real.txt"}));
 }
+#endif
 
 TEST_F(Commands, LargeFileRoundTrip) {
   // 64 MiB of multi-byte text, written then read back whole.

@@ -13,6 +13,7 @@
 
 #include "base/utf8.h"
 #include "platform/env.h"
+#include "platform/error.h"
 #include "platform/exe.h"
 
 namespace quarvel::platform::testing {
@@ -124,5 +125,17 @@ bool ProcessWatch::gone() const {
   return ::kill(pid_, 0) == -1 && errno == ESRCH;
 #endif
 }
+
+#ifdef _WIN32
+std::string missing_file_text() { return system_error_text(ERROR_FILE_NOT_FOUND); }
+std::string missing_folder_text() { return system_error_text(ERROR_PATH_NOT_FOUND); }
+std::string folder_as_file_text() { return system_error_text(ERROR_ACCESS_DENIED); }
+std::string endless_device() { return "\\\\.\\NUL"; }
+#else
+std::string missing_file_text() { return system_error_text(ENOENT); }
+std::string missing_folder_text() { return system_error_text(ENOENT); }
+std::string folder_as_file_text() { return system_error_text(EISDIR); }
+std::string endless_device() { return "/dev/zero"; }
+#endif
 
 }  // namespace quarvel::platform::testing

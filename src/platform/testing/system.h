@@ -45,6 +45,14 @@ std::filesystem::path write_test_program(const std::filesystem::path& folder, Te
 // The system's error code for starting a folder as a program.
 int folder_as_program_error();
 
+// How the file layer words the refusals whose codes differ between systems.
+std::string missing_file_text();    // the file is not there
+std::string missing_folder_text();  // a folder on the way is not there
+std::string folder_as_file_text();  // a folder named where a file is wanted
+
+// A device that reads without end: /dev/zero here, NUL on Windows.
+std::string endless_device();
+
 // Watches a child process without taking it over.
 class ProcessWatch {
  public:

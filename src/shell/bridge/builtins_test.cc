@@ -4,11 +4,15 @@
 #include "shell/bridge/builtins.h"
 
 #include <gtest/gtest.h>
+#ifndef _WIN32
 #include <sys/stat.h>
+#endif
 
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+
+#include "platform/testing/system.h"
 
 namespace quarvel::shell::bridge {
 namespace {
@@ -160,7 +164,7 @@ TEST_F(FsGroup, ReadAndWriteTextAndBytes) {
   EXPECT_TRUE(read.ok);
   EXPECT_EQ(read.value, "AP/+aGk=");
   auto empty = run_fs("readFile", {{"path", at("none.bin")}});
-  EXPECT_EQ(empty.value, "Failed to read file: No such file or directory (os error 2)");
+  EXPECT_EQ(empty.value, "Failed to read file: " + platform::testing::missing_file_text());
 
   EXPECT_EQ(run_fs("readTextFile", {{"path", at("b.bin")}}).value,
             "Failed to read file: stream did not contain valid UTF-8");
@@ -168,7 +172,7 @@ TEST_F(FsGroup, ReadAndWriteTextAndBytes) {
             "invalid argument `data`: expected base64 bytes");
   EXPECT_FALSE(fs::exists(dir_ / "c.bin"));
   EXPECT_EQ(run_fs("writeTextFile", {{"path", at("x/y.txt")}, {"text", ""}}).value,
-            "Failed to write file: No such file or directory (os error 2)");
+            "Failed to write file: " + platform::testing::missing_folder_text());
   EXPECT_EQ(run_fs("readTextFile", {{"path", 5}}).value, "invalid argument `path`: expected a string");
   EXPECT_EQ(run_fs("readTextFile", json::array()).value, "invalid argument `path`: expected a string");
   EXPECT_EQ(run_fs("readTextFile", {{"path", at("a.txt") + std::string(1, '\0')}}).value,
@@ -180,17 +184,22 @@ TEST_F(FsGroup, ReadAndWriteTextAndBytes) {
 TEST_F(FsGroup, ReadsRefuseWhatCannotBeAnswered) {
   std::ofstream(dir_ / "huge.bin").close();
   fs::resize_file(dir_ / "huge.bin", std::uintmax_t{64} << 30);  // sparse
-  ASSERT_EQ(::mkfifo(at("pipe").c_str(), 0600), 0);
   struct Case {
     const char* op;
     std::string path, error;
   } cases[] = {
       {"readFile", at("huge.bin"), "file too large to read: more than 1610612733 bytes"},
       {"readTextFile", at("huge.bin"), "file too large to read: more than 2147483647 bytes"},
+      {"readTextFile", platform::testing::endless_device(), "not a regular file"},
+      {"writeTextFile", platform::testing::endless_device(), "not a regular file"},
+#ifndef _WIN32
       {"readFile", at("pipe"), "not a regular file"},
-      {"readTextFile", "/dev/zero", "not a regular file"},
       {"writeTextFile", at("pipe"), "not a regular file"},
+#endif
   };
+#ifndef _WIN32
+  ASSERT_EQ(::mkfifo(at("pipe").c_str(), 0600), 0);
+#endif
   for (const auto& c : cases) {
     auto answer = run_fs(c.op, {{"path", c.path}, {"text", "x"}});
     EXPECT_FALSE(answer.ok);
@@ -225,8 +234,14 @@ TEST_F(FsGroup, FoldersCopyRenameRemoveExists) {
 
   EXPECT_EQ(run_fs("exists", {{"path", at("two/h.txt")}}).value, true);
   EXPECT_EQ(run_fs("exists", {{"path", at("two/g.txt")}}).value, false);
-  EXPECT_EQ(run_fs("remove", {{"path", at("two")}}).value,
-            "Failed to remove: Directory not empty (os error 39)");
+  // Windows answers ERROR_DIR_NOT_EMPTY and wine "access denied": either
+  // way the folder stays.
+  auto not_empty = run_fs("remove", {{"path", at("two")}});
+  EXPECT_FALSE(not_empty.ok);
+#ifndef _WIN32
+  EXPECT_EQ(not_empty.value, "Failed to remove: Directory not empty (os error 39)");
+#endif
+  EXPECT_TRUE(fs::exists(dir_ / "two" / "h.txt"));
   EXPECT_TRUE(run_fs("remove", {{"path", at("two")}, {"recursive", true}}).ok);
   EXPECT_FALSE(fs::exists(dir_ / "two"));
   EXPECT_TRUE(run_fs("remove", {{"path", at("one/f.txt")}}).ok);

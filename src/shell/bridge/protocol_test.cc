@@ -1,7 +1,12 @@
 #include "shell/bridge/protocol.h"
 
 #include <gtest/gtest.h>
+#ifdef _WIN32
+#define NOMINMAX
+#include <windows.h>
+#else
 #include <sys/mman.h>
+#endif
 
 namespace quarvel::shell::bridge {
 namespace {
@@ -99,10 +104,18 @@ TEST(Protocol, NestingIsBoundedWhileParsing) {
 // below maps address space that is never touched.
 TEST(Protocol, MessagesAreBoundedInSize) {
   const std::size_t size = kMaxMessageBytes + 1;
+#ifdef _WIN32
+  // Reserved, not committed: a read anywhere in it would fault.
+  void* pages = VirtualAlloc(nullptr, size, MEM_RESERVE, PAGE_NOACCESS);
+  ASSERT_NE(pages, nullptr);
+  auto refused = open_envelope(std::string_view(static_cast<const char*>(pages), size));
+  VirtualFree(pages, 0, MEM_RELEASE);
+#else
   void* pages = ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
   ASSERT_NE(pages, MAP_FAILED);
   auto refused = open_envelope(std::string_view(static_cast<const char*>(pages), size));
   ::munmap(pages, size);
+#endif
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error(), "bridge message too large: more than 1073741824 bytes");
 }
