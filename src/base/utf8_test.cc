@@ -33,5 +33,29 @@ TEST(Utf8, AcceptsWellFormedAndRejectsMalformed) {
   }
 }
 
+// The wide Windows APIs' text: every character round-trips; what cannot be
+// carried becomes U+FFFD, one for each byte or unit that starts none.
+TEST(Utf16, ConvertsBothWaysAndReplacesWhatIsMalformed) {
+  struct Case {
+    std::string utf8;
+    std::u16string utf16;
+  } round_trips[] = {
+      {"", u""},
+      {"caf\xC3\xA9 \xE2\x82\xAC", u"caf\u00E9 \u20AC"},
+      {"\xF0\x9F\x98\x80!", u"\U0001F600!"},
+      {std::string("a\0b", 3), std::u16string(u"a\0b", 3)},
+  };
+  for (const auto& c : round_trips) {
+    EXPECT_EQ(utf8_to_utf16(c.utf8), c.utf16) << testing::PrintToString(c.utf8);
+    EXPECT_EQ(utf16_to_utf8(c.utf16), c.utf8) << testing::PrintToString(c.utf8);
+  }
+  EXPECT_EQ(utf8_to_utf16("caf\xE9!"), u"caf\uFFFD!");
+  EXPECT_EQ(utf8_to_utf16("\xE2\x82"), u"\uFFFD\uFFFD");
+  EXPECT_EQ(utf8_to_utf16("\xED\xA0\x80"), u"\uFFFD\uFFFD\uFFFD");  // a surrogate's bytes
+  EXPECT_EQ(utf16_to_utf8(std::u16string{u'a', char16_t(0xD800), u'b'}), "a\xEF\xBF\xBD" "b");
+  EXPECT_EQ(utf16_to_utf8(std::u16string{char16_t(0xDE00), char16_t(0xD83D)}),
+            "\xEF\xBF\xBD\xEF\xBF\xBD");
+}
+
 }  // namespace
 }  // namespace quarvel
