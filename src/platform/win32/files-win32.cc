@@ -3,9 +3,9 @@
 // Reads: the attributes first, so a folder or a device is refused without
 // being opened; then the opened handle must be a disk file.
 //
-// Writes: the file is first opened for writing without truncating it, which
-// makes the checks a truncating open makes (access, the read-only
-// attribute, a file another program holds without sharing). Then:
+// Writes: a read-only file is refused, and the file is opened for writing
+// without truncating it, which makes the other checks a truncating open
+// makes (access, a file another program holds without sharing). Then:
 // - a new file is written under a temporary name in its folder and moved
 //   to its name when complete: a failure leaves nothing;
 // - a plain file (one name, not a link) is replaced the same way, by
@@ -41,6 +41,9 @@ Error last_os_error() { return os_error(GetLastError()); }
 bool has_nul(const std::wstring& name) { return name.find(L'\0') != std::wstring::npos; }
 
 constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+constexpr DWORD kSettableAttributes = FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM |
+                                      FILE_ATTRIBUTE_ARCHIVE | FILE_ATTRIBUTE_NOT_CONTENT_INDEXED |
+                                      FILE_ATTRIBUTE_OFFLINE | FILE_ATTRIBUTE_TEMPORARY;
 
 // Opening a folder as a file is refused by the system with "access denied";
 // the same answer for a folder named here.
@@ -156,7 +159,9 @@ Result<std::string> read_file(const std::filesystem::path& path, std::uint64_t m
   if (has_nul(name)) return Error{kNulInPath};
   DWORD error = 0, attributes = 0;
   switch (kind_of(name, error, attributes)) {
-    case Kind::Missing: return os_error(error);
+    // Devices have no attributes either (wine: "bad device type"): the
+    // open tells, and gives a missing file its own error.
+    case Kind::Missing: break;
     case Kind::Folder: return os_error(kFolderError);
     case Kind::Device: return Error{kNotRegularFile};
     case Kind::File: break;
@@ -208,10 +213,15 @@ Result<void> write_file(const std::filesystem::path& path, std::string_view byte
   switch (kind_of(name, error, attributes)) {
     case Kind::Missing:
       if (error == ERROR_FILE_NOT_FOUND) return create(path, bytes);
-      return os_error(error);
+      if (error == ERROR_PATH_NOT_FOUND) return os_error(error);
+      break;  // a device, or what the open will tell
     case Kind::Folder: return os_error(kFolderError);
     case Kind::Device: return Error{kNotRegularFile};
-    case Kind::File: break;
+    case Kind::File:
+      // What a truncating open answers on Windows, whoever asks (wine lets
+      // its root user through).
+      if (attributes & FILE_ATTRIBUTE_READONLY) return os_error(ERROR_ACCESS_DENIED);
+      break;
   }
   Handle file(CreateFileW(name.c_str(), GENERIC_READ | GENERIC_WRITE, kShareAll, nullptr,
                           OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
@@ -230,6 +240,11 @@ Result<void> write_file(const std::filesystem::path& path, std::string_view byte
       if (ReplaceFileW(name.c_str(), temporary->c_str(), nullptr,
                        REPLACEFILE_IGNORE_MERGE_ERRORS | REPLACEFILE_IGNORE_ACL_ERRORS, nullptr,
                        nullptr)) {
+        // ReplaceFileW keeps them on Windows; wine's does not.
+        if (GetFileAttributesW(name.c_str()) != attributes) {
+          SetFileAttributesW(name.c_str(), (attributes & kSettableAttributes) ? attributes & kSettableAttributes
+                                                                              : FILE_ATTRIBUTE_NORMAL);
+        }
         return {};
       }
       if (GetLastError() == ERROR_UNABLE_TO_MOVE_REPLACEMENT) {

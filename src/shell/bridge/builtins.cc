@@ -17,7 +17,6 @@ namespace {
 namespace fs = std::filesystem;
 using nlohmann::json;
 
-std::string os_error(int code) { return platform::system_error_text(code); }
 std::string os_error(const std::error_code& error) { return platform::system_error_text(error); }
 
 // A string argument, or why there is none.
