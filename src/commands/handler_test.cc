@@ -6,6 +6,8 @@
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <tuple>
+#include <vector>
 
 #include <sys/stat.h>
 
@@ -43,6 +45,7 @@ class Commands : public ::testing::Test {
             "-" + ::testing::UnitTest::GetInstance()->current_test_info()->name());
     fs::remove_all(dir_);
     fs::create_directories(dir_);
+    services_.file_work = nullptr;  // on the test's thread
     services_.store.load = [this] {
       ++loads_;
       log_line("[Config] (test) loaded " + saved_);
@@ -310,6 +313,41 @@ TEST_F(Commands, LargeFileRoundTrip) {
   ASSERT_TRUE(read.ok);
   EXPECT_TRUE(read.value.get_ref<const std::string&>() == content);
   EXPECT_NE(printed.find("File read: 67108864 bytes"), std::string::npos);
+}
+
+TEST_F(Commands, FileCommandsRunWhereTheFileWorkIsSent) {
+  // The shell sends them to its file worker, off the UI thread: nothing is
+  // read, written or answered until the work runs, and it runs in order.
+  std::vector<base::Job> queued;
+  services_.file_work = [&queued](base::Job job) { queued.push_back(std::move(job)); };
+  EXPECT_EQ(call("read_text_file", {{"path", 5}}).count, 1) << "bad arguments are answered at once";
+  EXPECT_TRUE(queued.empty());
+
+  Answer written, read;
+  for (auto [command, args, answer] :
+       {std::tuple{"write_text_file", json{{"path", path("b.txt")}, {"content", "two"}}, &written},
+        std::tuple{"read_text_file", json{{"path", path("b.txt")}}, &read}}) {
+    shell::Invocation invocation;
+    invocation.command = command;
+    invocation.args = args;
+    invocation.responder = shell::Responder([answer = answer](bool ok, const json& value) {
+      ++answer->count;
+      answer->ok = ok;
+      answer->value = value;
+    });
+    dispatch_command(shell_, std::move(invocation), services_);
+  }
+  EXPECT_EQ(written.count + read.count, 0);
+  EXPECT_FALSE(fs::exists(dir_ / "b.txt"));
+  ASSERT_EQ(queued.size(), 2u);
+
+  ::testing::internal::CaptureStdout();
+  for (auto& job : queued) job();
+  ::testing::internal::GetCapturedStdout();
+  EXPECT_EQ(written.count, 1);
+  EXPECT_TRUE(written.ok);
+  ASSERT_EQ(read.count, 1);
+  EXPECT_EQ(read.value, "two");
 }
 
 TEST_F(Commands, GetAppLanguageAnswersTheSavedCodeWhateverTheArguments) {

@@ -182,6 +182,16 @@ void Core::dispatch(WindowId window, const std::string& label, Request&& request
   auto later = [pending](BuiltinAnswer result) {
     Pending::settle(pending, result.ok, std::move(result.value));
   };
+  if (builtin.group == "fs") {
+    // A whole file can take seconds: off the UI thread, answered from there.
+    return base::run_job(config_.file_work, [later, op = builtin.op, args = std::move(builtin.args)] {
+      try {
+        later(run_fs(op, args));
+      } catch (const std::exception& error) {
+        later(failed("fs." + op + " failed: " + error.what()));
+      }
+    });
+  }
   auto outcome = run_builtin(config_.app, config_.open_pattern, builtin.group, builtin.op, builtin.args);
   if (auto* dialog = std::get_if<FileDialogRequest>(&outcome)) {
     return transport_.show_file_dialog(window, *dialog, later);

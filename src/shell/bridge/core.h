@@ -20,6 +20,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/file_worker.h"
 #include "shell/bridge/builtins.h"
 #include "shell/bridge/parked.h"
 #include "shell/bridge/protocol.h"
@@ -52,6 +53,8 @@ struct Config {
   AccessRule rule;
   AppInfo app;
   std::string open_pattern;
+  // Where the fs group reads and writes (empty: on the UI thread, as in tests).
+  base::RunJob file_work;
 };
 
 // Runs work on the UI thread, in posting order; callable from any thread at

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <deque>
 #include <regex>
 #include <thread>
@@ -54,7 +55,8 @@ class BridgeCore : public ::testing::Test {
   BridgeCore()
       : core_({{"quarvel", "localhost", "main"},
                {"Quarvel", "1.0.0"},
-               R"(^((mailto:\w+)|(tel:\w+)|(https?://\w+)).+)"},
+               R"(^((mailto:\w+)|(tel:\w+)|(https?://\w+)).+)",
+               [this](base::Job job) { base::run_job(file_work, std::move(job)); }},
               transport_, [this](Invocation call) { on_command(std::move(call)); },
               [this](std::function<void()> work) {
                 std::lock_guard lock(posted_mutex_);
@@ -99,6 +101,8 @@ class BridgeCore : public ::testing::Test {
     }
   }
 
+  // Where the fs group's work runs, per test (at once by default).
+  base::RunJob file_work;
   // What the shell's command handler does, per test.
   std::function<void(Invocation)> on_command = [](Invocation call) { call.responder.resolve(call.args); };
 
@@ -262,6 +266,36 @@ TEST_F(BridgeCore, BuiltinsAnswerAtOnceOrThroughTheDesktop) {
   EXPECT_EQ(transport_.opened, (std::vector<std::string>{"mailto:lab@example.org"}));
   transport_.later[1](failed("Failed to open: no handler"));
   EXPECT_EQ(last_reply(), "0tFailed to open: no handler");
+}
+
+TEST_F(BridgeCore, FileCallsRunOffTheUiThreadAndAnswerOnIt) {
+  std::vector<base::Job> queued;
+  file_work = [&queued](base::Job job) { queued.push_back(std::move(job)); };
+  auto fs = [](const char* op, json args) {
+    return json{{"kind", "builtin"}, {"group", "fs"}, {"op", op}, {"args", std::move(args)}};
+  };
+  const std::string path = ::testing::TempDir() + "quarvel-core-fs.txt";
+  EXPECT_EQ(send(kMain, fs("writeTextFile", {{"path", path}, {"text", "kept"}})), std::nullopt);
+  EXPECT_EQ(send(kMain, fs("readTextFile", {{"path", path}})), std::nullopt);
+  ASSERT_EQ(queued.size(), 2u);
+
+  // Run on a thread of their own, in order; the answers wait for the UI thread.
+  std::thread([&] {
+    for (auto& job : queued) job();
+  }).join();
+  EXPECT_EQ(*replies_[0], std::nullopt);
+  run_posted();
+  EXPECT_EQ(*replies_[0], "1jnull");
+  EXPECT_EQ(*replies_[1], "1tkept");
+
+  // A read whose page was replaced meanwhile is not answered to the new page.
+  queued.clear();
+  send(kMain, fs("readTextFile", {{"path", path}}));
+  core_.page_committed(kMain);
+  std::thread([&] { queued[0](); }).join();
+  run_posted();
+  EXPECT_EQ(last_reply(), std::nullopt);
+  std::remove(path.c_str());
 }
 
 // A text of `size` bytes in which multi-byte characters straddle the part lines.

@@ -77,7 +77,7 @@ Result<void> GtkShell::build(Handlers handlers, const Settings& settings) {
   if (!gtk_init_check(nullptr, nullptr)) return Error{"cannot open the display"};
   bridge::Config config{{kScheme, settings_.remote_access.host, settings_.remote_access.window},
                         {settings_.product_name, settings_.version},
-                        settings_.open_pattern};
+                        settings_.open_pattern, base::post_to_file_worker};
   auto on_command = [this](Invocation invocation) {
     if (handlers_.on_command) {
       handlers_.on_command(*this, std::move(invocation));
