@@ -191,7 +191,7 @@ TEST(StopServer, AServerAlreadyGoneCountsAsEnded) {
                                      "post /api/shutdown",
                                      "sleep 500",
                                      "force_end done",
-                                     "wait: No child processes (os error 10)",
+                                     "wait done",  // its handle says it has ended
                                      "end_by_image_name " + server_executable_name(),
                                      "end_by_image_name " + legacy_server_executable_name(),
                                      "out [App] Backend arrêté",

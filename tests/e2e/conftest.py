@@ -5,6 +5,7 @@ starts the shell with its own per-user folders, reads its output as it comes,
 and looks at its windows through the X server, as a user's desktop would.
 """
 
+import ctypes
 import os
 import re
 import shutil
@@ -81,6 +82,43 @@ def x_display():
     xvfb.terminate()
     wm.wait(5)
     xvfb.wait(5)
+
+
+CLONE_NEWNET = 0x40000000
+_libc = ctypes.CDLL(None, use_errno=True)
+
+
+@pytest.fixture
+def private_network():
+    """A loopback of this test's own: port 8001 and every other port are its
+    alone, so that tests run side by side never meet another's server.
+    Whatever the test starts from here on lives in it (the display is
+    reached through its socket file, which every network sees)."""
+    original = os.open("/proc/thread-self/ns/net", os.O_RDONLY)
+    if _libc.unshare(CLONE_NEWNET) != 0:
+        # Without the right to (not root): the machine's own loopback, as the
+        # other end-to-end tests use it, one at a time.
+        os.close(original)
+        from fault_support import wait_for_free_port
+        wait_for_free_port()
+        yield
+        return
+    try:
+        subprocess.run(["ip", "link", "set", "lo", "up"], check=True)
+        yield
+    finally:
+        _libc.setns(original, CLONE_NEWNET)
+        os.close(original)
+
+
+def private_hosts(tmp_path, lines):
+    """Arguments that start a program with `lines` as its /etc/hosts, in a
+    mount namespace of its own, keeping its process id."""
+    hosts = Path(tmp_path) / "hosts"
+    hosts.write_text(lines)
+    user = [] if os.geteuid() == 0 else ["-r"]
+    return ["unshare", "-m", *user, "--", "sh", "-c", 'mount --bind "$0" /etc/hosts && exec "$@"',
+            str(hosts)]
 
 
 @pytest.fixture
@@ -338,11 +376,11 @@ def start_shell(shell_env, make_app_dir, tmp_path, x_display):
     """Starts the shell; every run is ended when the test ends."""
     runs = []
 
-    def start(app_dir=None, env=None, args=(), cwd=None):
+    def start(app_dir=None, env=None, args=(), cwd=None, wrap=()):
         app = Path(app_dir) if app_dir else make_app_dir()
         run_env = dict(shell_env)
         run_env.update(env or {})
-        run = ShellRun([str(app / "quarvel"), *args], run_env, cwd or tmp_path, x_display)
+        run = ShellRun([*wrap, str(app / "quarvel"), *args], run_env, cwd or tmp_path, x_display)
         runs.append(run)
         return run
 

@@ -94,37 +94,6 @@ def port_free(port=PORT):
     return True
 
 
-class Squatter:
-    """Another program holding the port, answering every request with 500,
-    and noting the requests it gets."""
-
-    def __init__(self, port=PORT, status=500):
-        self.requests = []
-        squatter = self
-
-        class Handler(BaseHTTPRequestHandler):
-            def _answer(self):
-                squatter.requests.append((self.command, self.path))
-                body = b"busy"
-                self.send_response(status)
-                self.send_header("Content-Length", str(len(body)))
-                self.end_headers()
-                self.wfile.write(body)
-
-            do_GET = do_POST = _answer
-
-            def log_message(self, *args):
-                pass
-
-        self.httpd = ThreadingHTTPServer(("127.0.0.1", port), Handler)
-        self.thread = threading.Thread(target=self.httpd.serve_forever, daemon=True)
-        self.thread.start()
-
-    def close(self):
-        self.httpd.shutdown()
-        self.httpd.server_close()
-
-
 def wait_for_free_port(timeout=5):
     """Fails when something still holds the port after `timeout` seconds: a
     server left by an earlier test would answer in our place."""
