@@ -89,11 +89,11 @@ _libc = ctypes.CDLL(None, use_errno=True)
 
 
 @pytest.fixture
-def private_network():
+def private_network(x_display):
     """A loopback of this test's own: port 8001 and every other port are its
     alone, so that tests run side by side never meet another's server.
-    Whatever the test starts from here on lives in it (the display is
-    reached through its socket file, which every network sees)."""
+    Whatever the test starts from here on lives in it (the display, started
+    before, is reached through its socket file, which every network sees)."""
     original = os.open("/proc/thread-self/ns/net", os.O_RDONLY)
     if _libc.unshare(CLONE_NEWNET) != 0:
         # Without the right to (not root): the machine's own loopback, as the

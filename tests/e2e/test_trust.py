@@ -133,11 +133,14 @@ document.body.appendChild(frame);
 await pause(2000);
 location.href = '/redirect?to=' + encodeURIComponent('http://localhost:8002/?via=redirect');
 await pause(2000);
+location.href = 'http://localhost:8003/?via=nobody';  // nothing listens there
+await pause(2000);
 const link = document.createElement('a');
 link.href = 'http://localhost:8002/?via=click';
 link.textContent = 'elsewhere';
 link.style = 'position: fixed; inset: 0; display: block; font-size: 200px; background: #fff';
 document.body.appendChild(link);
+link.addEventListener('mousemove', () => report('pointer-in', {}), {once: true});
 await report('still-here', {href: location.href, opened: opened === null,
                             language: await settle(q.invoke('get_app_language'))});
 """
@@ -157,7 +160,10 @@ def test_nothing_sends_the_main_window_away_and_a_clicked_link_opens_outside(
         # The user clicks the link: it goes to the desktop's browser, not the window.
         main = run.wait_for_window("main", mapped=True)
         x, y, width, height = main.geometry
-        xdotool(shell_env, "mousemove", str(x + width // 2), str(y + height // 2), "click", "1")
+        xdotool(shell_env, "mousemove", str(x + width // 3), str(y + height // 3))
+        xdotool(shell_env, "mousemove", str(x + width // 2), str(y + height // 2))
+        report(server, "pointer-in")  # the page follows the pointer: a click lands
+        xdotool(shell_env, "click", "1")
         assert wait_for_file(marker) == "http://localhost:8002/?via=click"
         # No page of the other origin ever ran in the window.
         assert elsewhere.reports == []
@@ -219,7 +225,7 @@ def test_the_shell_ended_from_outside_stops_its_server(private_network, start_sh
     pid = server.pid
     if ending == "display lost":
         # The display closes the shell's connection, as when the X server goes.
-        run.conn.kill_client(main.win.id)
+        main.win.kill_client()
         run.conn.flush()
         expected = 1
     else:

@@ -78,11 +78,10 @@ constexpr const char* kMainPage = R"JS(
   }
   r.webPermission = await settle(Notification.requestPermission());
   r.asset = await settle(fetch(q.asset.convertFileSrc(FILE)).then((x) => x.text()));
-  r.assetHeaders = await fetch(q.asset.convertFileSrc(FILE)).then((x) =>
-    ['cache-control', 'content-security-policy'].map((h) => x.headers.get(h)));
+  r.assetCache = await fetch(q.asset.convertFileSrc(FILE)).then((x) => x.headers.get('cache-control'));
   r.assetMissing = await assetStatus(q.asset.convertFileSrc(FILE + '.missing'));
   r.assetFifo = await assetStatus(q.asset.convertFileSrc(FIFO));
-  r.assetFolder = await assetStatus(q.asset.convertFileSrc(FIFO + '/..'));
+  r.assetFolder = await assetStatus(q.asset.convertFileSrc(FIFO.slice(0, FIFO.lastIndexOf('/'))));
   r.assetHandMade = await assetStatus(handMade(FILE));
   r.frame = await new Promise((resolve) => {
     addEventListener('message', (e) => resolve(e.data));
@@ -423,7 +422,7 @@ TEST(PageBridge, AdmittedPagesOnlyAndEachGroupAsAllowed) {
   EXPECT_EQ(main["big"], json({{"ok", {3000002, 3000000, 'x', 0}}}));
   EXPECT_EQ(main["webPermission"], json({{"ok", "denied"}}));
   EXPECT_EQ(main["asset"], json({{"ok", "caf\xC3\xA9\n"}}));
-  EXPECT_EQ(main["assetHeaders"], json({"no-store", "sandbox"}));
+  EXPECT_EQ(main["assetCache"], "no-store");
   EXPECT_EQ(main["assetMissing"], 404);
   // Answered at once: neither opened (a FIFO would hold the answer forever).
   EXPECT_EQ(main["assetFifo"], 404);

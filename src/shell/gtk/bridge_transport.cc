@@ -96,6 +96,19 @@ gboolean on_decide_policy(WebKitWebView* view, WebKitPolicyDecision* decision,
   return TRUE;
 }
 
+// A top-frame load that failed on its way somewhere the window may not go
+// (nobody listens there, say): the page stays, without WebKit's error page
+// in its place.
+gboolean on_load_failed(WebKitWebView* view, WebKitLoadEvent, gchar* uri, GError* error, gpointer data) {
+  auto& shell = *static_cast<GtkShell*>(data);
+  WindowRecord* record = shell.windows().find(view);
+  if (!record || g_error_matches(error, WEBKIT_POLICY_ERROR, WEBKIT_POLICY_ERROR_FRAME_LOAD_INTERRUPTED_BY_POLICY_CHANGE)) {
+    return FALSE;
+  }
+  return shell.bridge().navigate(record->id, NavigationStage::TopDocument, uri ? uri : "", false) !=
+         Navigation::Allow;
+}
+
 void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
   auto& shell = *static_cast<GtkShell*>(data);
   WindowRecord* record = shell.windows().find(view);
@@ -149,6 +162,7 @@ void BridgeTransport::attach(WindowRecord& record) {
   g_signal_connect(record.view, "permission-request", G_CALLBACK(on_permission_request), nullptr);
   g_signal_connect(record.view, "load-changed", G_CALLBACK(on_load_changed), &shell_);
   g_signal_connect(record.view, "decide-policy", G_CALLBACK(on_decide_policy), &shell_);
+  g_signal_connect(record.view, "load-failed", G_CALLBACK(on_load_failed), &shell_);
 }
 
 std::optional<std::string> BridgeTransport::page_url(bridge::WindowId window) {
