@@ -43,6 +43,7 @@ GtkShell::~GtkShell() {
     queue_->open_windows.clear();
   }
   dropped.clear();
+  unwatch_session_end(*this);
   destroy_all_windows();
   bridge_.reset();
   if (context_) g_object_unref(context_);
@@ -171,6 +172,8 @@ void GtkShell::report_close_to_all() {
 }
 
 void GtkShell::end_session(int status) {
+  if (ending_) return;  // a second signal while the first one's stop runs
+  ending_ = true;
   exit_status_ = status;
   report_close_to_all();
   destroy_all_windows();

@@ -45,7 +45,7 @@ class GtkShell : public App, public Backend {
   void report(std::uint64_t id, const WindowEvent& event);
   // A close request to every open window's handler, as the user's would.
   void report_close_to_all();
-  // Ends the run as closing every window would; run() returns `status`.
+  // Ends the run as closing every window would, once; run() returns `status`.
   void end_session(int status);
   const Handlers& handlers() const { return handlers_; }
   const Settings& settings() const { return settings_; }
@@ -69,6 +69,7 @@ class GtkShell : public App, public Backend {
   std::unique_ptr<bridge::Core> bridge_;
   bool running_ = false;
   int exit_status_ = 0;
+  bool ending_ = false;
 };
 
 }  // namespace quarvel::shell::gtk
