@@ -32,6 +32,18 @@ std::vector<std::string> opening(const fs::path& app) {
   };
 }
 
+// From the ready answer to the main window in front.
+const std::vector<std::string> kSwitch = {
+    "get /health -> 200",
+    "splashscreen.emit loading-status \"Serveur prêt !\"",
+    "splashscreen.emit loading-status \"Chargement de l'interface...\"",
+    "main.eval window.location.replace('http://localhost:8001')",
+    "sleep 800",
+    "splashscreen.close",
+    "main.show",
+    "main.set_focus",
+};
+
 std::string progress(int attempt) {
   return "splashscreen.emit loading-status \"Démarrage du serveur... (" + std::to_string(attempt) +
          "/40)\"";
@@ -53,16 +65,9 @@ TEST(RunLauncher, StartsTheServerAndSwitchesOnTheFirstReadyAnswer) {
       "out [FastAPI] Lancement backend: " + quoted_path(exe),
       "launch " + exe.string() + " in " + exe.parent_path().string(),
       progress(1),
-      "get /health -> 200",
-      "splashscreen.emit loading-status \"Serveur prêt !\"",
-      "splashscreen.emit loading-status \"Chargement de l'interface...\"",
-      "main.eval window.location.replace('http://localhost:8001')",
-      "sleep 800",
-      "splashscreen.close",
-      "main.show",
-      "main.set_focus",
   };
   expected.insert(expected.end(), rest.begin(), rest.end());
+  expected.insert(expected.end(), kSwitch.begin(), kSwitch.end());
   EXPECT_EQ(recorder.timeline(), expected);
 
   EXPECT_EQ(recorder.launched_token, std::string(43, 'A'));
@@ -179,13 +184,22 @@ std::vector<std::string> launch_failure(const std::string& cause) {
   };
 }
 
-TEST(RunLauncher, AReadyAnswerFromAnotherProgramIsNamedNeverShown) {
-  // Our server could not bind and exited; the program holding the port answered.
+// A shell with its startup windows, and an app folder with our server.
+class Launch : public ::testing::Test {
+ protected:
+  Launch() : recorder(started.shell), app("launch") {
+    exe = app.touch("binaries/backend/" + server_executable_name());
+    recorder.exe = app.path / "quarvel";
+  }
+
   StartedShell started;
-  Recorder recorder(started.shell);
-  TempFolder app("stranger");
-  app.touch("binaries/backend/" + server_executable_name());
-  recorder.exe = app.path / "quarvel";
+  Recorder recorder;
+  TempFolder app;
+  fs::path exe;
+};
+
+TEST_F(Launch, AReadyAnswerFromAnotherProgramIsNamedNeverShown) {
+  // Our server could not bind and exited; the program holding the port answered.
   recorder.health = {200};
   recorder.on_launch = [&] {
     recorder.listening = {{platform::Loopback::V4, {{777}}}};
@@ -205,12 +219,7 @@ TEST(RunLauncher, AReadyAnswerFromAnotherProgramIsNamedNeverShown) {
   ASSERT_TRUE(started.slot->process);  // for the close handler, as after a time-out
 }
 
-TEST(RunLauncher, AProgramHoldingThePortBeforeTheStartIsNamedAndNothingStarts) {
-  StartedShell started;
-  Recorder recorder(started.shell);
-  TempFolder app("held");
-  fs::path exe = app.touch("binaries/backend/" + server_executable_name());
-  recorder.exe = app.path / "quarvel";
+TEST_F(Launch, AProgramHoldingThePortBeforeTheStartIsNamedAndNothingStarts) {
   recorder.listening = {{platform::Loopback::V6, {{777}}}};
   recorder.executables = {{777, "/usr/bin/python3.11"}};
 
@@ -226,12 +235,7 @@ TEST(RunLauncher, AProgramHoldingThePortBeforeTheStartIsNamedAndNothingStarts) {
   EXPECT_FALSE(started.slot->process);
 }
 
-TEST(RunLauncher, AServerHandedOverByARelaunchIsTakenOverNotStarted) {
-  StartedShell started;
-  Recorder recorder(started.shell);
-  TempFolder app("handover");
-  app.touch("binaries/backend/" + server_executable_name());
-  recorder.exe = app.path / "quarvel";
+TEST_F(Launch, AServerHandedOverByARelaunchIsTakenOverNotStarted) {
   recorder.health = {200};
   recorder.listening = {{platform::Loopback::V4, {{777}}}};
   recorder.hold_outcome = {{platform::Loopback::V4, platform::HoldOutcome::InUse}};
@@ -246,28 +250,16 @@ TEST(RunLauncher, AServerHandedOverByARelaunchIsTakenOverNotStarted) {
       "adopt 777 " + handed,
       "out [FastAPI] Reprise du serveur en cours (processus 777)",
       progress(1),
-      "get /health -> 200",
-      "splashscreen.emit loading-status \"Serveur prêt !\"",
-      "splashscreen.emit loading-status \"Chargement de l'interface...\"",
-      "main.eval window.location.replace('http://localhost:8001')",
-      "sleep 800",
-      "splashscreen.close",
-      "main.show",
-      "main.set_focus",
   };
   expected.insert(expected.end(), rest.begin(), rest.end());
+  expected.insert(expected.end(), kSwitch.begin(), kSwitch.end());
   EXPECT_EQ(recorder.timeline(), expected);
   EXPECT_EQ(started.slot->process->pid(), 777);
   EXPECT_EQ(started.slot->token, handed);  // for the next relaunch
   EXPECT_TRUE(started.slot->verified);
 }
 
-TEST(RunLauncher, AHandedOverServerThatIsGoneMakesWayForANewOne) {
-  StartedShell started;
-  Recorder recorder(started.shell);
-  TempFolder app("gone");
-  fs::path exe = app.touch("binaries/backend/" + server_executable_name());
-  recorder.exe = app.path / "quarvel";
+TEST_F(Launch, AHandedOverServerThatIsGoneMakesWayForANewOne) {
   recorder.health = {200};
   recorder.adopt_error = "No such process (os error 3)";
   auto context = started.context();

@@ -246,6 +246,32 @@ class XWindow:
         self.conn.flush()
 
 
+def windows_of(conn, pid):
+    """The top-level client windows of process `pid`, keyed by label."""
+    found = {}
+    pid_atom = conn.intern_atom("_NET_WM_PID")
+
+    def walk(win):
+        try:
+            children = win.query_tree().children
+        except xerror.XError:
+            return
+        for child in children:
+            try:
+                owner = child.get_full_property(pid_atom, Xatom.CARDINAL)
+            except xerror.XError:
+                continue
+            if owner and owner.value and owner.value[0] == pid:
+                w = XWindow(conn, child)
+                if w.label:
+                    found[w.label] = w
+                    continue
+            walk(child)
+
+    walk(conn.screen().root)
+    return found
+
+
 class ShellRun:
     """One running shell: its output, its windows, its end."""
 
@@ -304,28 +330,7 @@ class ShellRun:
 
     def windows(self):
         """The shell's top-level client windows, keyed by label."""
-        found = {}
-        pid_atom = self.conn.intern_atom("_NET_WM_PID")
-
-        def walk(win):
-            try:
-                children = win.query_tree().children
-            except xerror.XError:
-                return
-            for child in children:
-                try:
-                    pid = child.get_full_property(pid_atom, Xatom.CARDINAL)
-                except xerror.XError:
-                    continue
-                if pid and pid.value and pid.value[0] == self.window_pid:
-                    w = XWindow(self.conn, child)
-                    if w.label:
-                        found[w.label] = w
-                        continue
-                walk(child)
-
-        walk(self.conn.screen().root)
-        return found
+        return windows_of(self.conn, self.window_pid)
 
     def wait_for_window(self, label, mapped=True, timeout=15):
         deadline = time.monotonic() + timeout

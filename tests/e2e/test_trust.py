@@ -14,7 +14,6 @@ import os
 import signal
 import socket
 import stat
-import time
 
 import pytest
 
@@ -23,9 +22,17 @@ from conftest import private_hosts
 from fault_support import FakeServer, wait_until_gone
 from security_support import environment_of
 from trust_support import (PortTaker, held_text, launch_failed, parent_of, processes_of, refused,
-                           wait_for_exit_of, wait_for_mapped, windows_of)
+                           wait_for_exit_of, wait_for_mapped)
 
 STOP_LINES = ["[App] Fermeture demandée - arrêt du backend...", "[App] Backend arrêté"]
+
+
+@pytest.fixture
+def secret(tmp_path):
+    """A private file, which no page but the server's may read."""
+    path = tmp_path / "secret.txt"
+    path.write_text("private")
+    return path
 
 
 def stopped_and_gone(run, server_pid):
@@ -38,9 +45,7 @@ def stopped_and_gone(run, server_pid):
 
 @pytest.mark.parametrize("status", [200, 500])
 def test_a_program_holding_the_port_before_the_start_is_named_and_never_shown(
-        private_network, start_shell, make_app_dir, tmp_path, status):
-    secret = tmp_path / "secret.txt"
-    secret.write_text("private")
+        private_network, start_shell, make_app_dir, secret, status):
     taker = PortTaker("127.0.0.1", secret=secret)
     try:
         app = make_app_dir()
@@ -60,9 +65,7 @@ def test_a_program_holding_the_port_before_the_start_is_named_and_never_shown(
 
 
 def test_a_ready_answer_from_a_program_that_took_the_port_during_the_start(
-        private_network, start_shell, make_app_dir, tmp_path):
-    secret = tmp_path / "secret.txt"
-    secret.write_text("private")
+        private_network, start_shell, make_app_dir, secret):
     app = make_app_dir()
     # Ours waits before listening; another program takes the port meanwhile.
     server = FakeServer(app, "bind-or-exit", bind_delay=6)
@@ -81,9 +84,7 @@ def test_a_ready_answer_from_a_program_that_took_the_port_during_the_start(
 
 
 def test_a_program_on_the_ipv6_loopback_is_named_and_never_shown(
-        private_network, start_shell, make_app_dir, tmp_path):
-    secret = tmp_path / "secret.txt"
-    secret.write_text("private")
+        private_network, start_shell, make_app_dir, tmp_path, secret):
     taker = PortTaker("::1", secret=secret)
     try:
         app = make_app_dir()
@@ -200,9 +201,7 @@ fetch('asset://localhost/' + encodeURIComponent(SECRET)).then((r) => r.text()).t
 
 
 def test_an_html_file_through_the_asset_scheme_runs_no_script(
-        private_network, start_shell, make_app_dir, tmp_path):
-    secret = tmp_path / "secret.txt"
-    secret.write_text("private")
+        private_network, start_shell, make_app_dir, tmp_path, secret):
     evil = tmp_path / "evil.html"
     evil.write_text(EVIL.replace("SECRET", json.dumps(str(secret))))
     app = make_app_dir()

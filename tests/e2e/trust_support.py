@@ -9,9 +9,7 @@ import time
 from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
 from pathlib import Path
 
-from Xlib import Xatom, error as xerror
-
-from conftest import XWindow
+from conftest import windows_of
 
 # Served by another program: a page that tries the bridge and, through it,
 # a private file, then reports to that program.
@@ -115,32 +113,6 @@ def refused(address, port=8001):
         except ConnectionRefusedError:
             return True
     return False
-
-
-def windows_of(conn, pid):
-    """The top-level client windows of process `pid`, by label."""
-    found = {}
-    pid_atom = conn.intern_atom("_NET_WM_PID")
-
-    def walk(win):
-        try:
-            children = win.query_tree().children
-        except xerror.XError:
-            return
-        for child in children:
-            try:
-                owner = child.get_full_property(pid_atom, Xatom.CARDINAL)
-            except xerror.XError:
-                continue
-            if owner and owner.value and owner.value[0] == pid:
-                w = XWindow(conn, child)
-                if w.label:
-                    found[w.label] = w
-                    continue
-            walk(child)
-
-    walk(conn.screen().root)
-    return found
 
 
 def wait_for_mapped(conn, pid, label, timeout=30):
