@@ -202,10 +202,10 @@ std::vector<std::string> helper_report(const fs::path& path) {
 }
 
 TEST_F(ProcessTest, AMessageReachesADetachedProcessPrivatelyAndItCanBeAdoptedByItsSecret) {
-  setenv("QUARVEL_PROCESS_TEST_SECRET", "the secret", 1);
   fs::path report = folder_ / "report";
-  ASSERT_TRUE(spawn_detached(DETACHED_HELPER, {report.string()}, "4242 token-of-43"));
-  unsetenv("QUARVEL_PROCESS_TEST_SECRET");
+  // A stale descriptor variable in the environment given is not passed on.
+  const Environment environment = {"QUARVEL_PROCESS_TEST_SECRET=the secret", "QUARVEL_INHERITED_FD=7"};
+  ASSERT_TRUE(spawn_detached(DETACHED_HELPER, {report.string()}, environment, "4242 token-of-43"));
   auto lines = helper_report(report);
   ASSERT_EQ(lines.size(), 5u);
   int pid = std::stoi(lines[0]);
@@ -230,11 +230,12 @@ TEST_F(ProcessTest, AMessageReachesADetachedProcessPrivatelyAndItCanBeAdoptedByI
 
   // Without a message, nothing is inherited.
   fs::path plain = folder_ / "plain";
-  ASSERT_TRUE(spawn_detached(DETACHED_HELPER, {plain.string()}));
+  ASSERT_TRUE(spawn_detached(DETACHED_HELPER, {plain.string()}, {"QUARVEL_INHERITED_FD=7"}));
   lines = helper_report(plain);
   ASSERT_EQ(lines.size(), 5u);
   EXPECT_EQ(lines[1], "-");
   EXPECT_EQ(lines[3], "descriptors 0");
+  EXPECT_EQ(lines[4], "variable unset");
   ::kill(std::stoi(lines[0]), SIGKILL);
 }
 

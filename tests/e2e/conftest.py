@@ -88,16 +88,82 @@ CLONE_NEWNET = 0x40000000
 _libc = ctypes.CDLL(None, use_errno=True)
 
 
+def _pump(source, sink):
+    try:
+        while data := source.recv(65536):
+            sink.sendall(data)
+    except OSError:
+        pass
+    finally:
+        for sock in (source, sink):
+            try:
+                sock.shutdown(socket.SHUT_RDWR)
+            except OSError:
+                pass
+
+
+class DisplayRelay:
+    """Carries the display into a network namespace made after it.
+
+    The display is reached through its abstract socket, which belongs to the
+    network namespace it was made in. This relay's thread stays there: it
+    accepts on the same abstract name in the new namespace (the listener is
+    made there and handed over) and connects each client to the display from
+    the old one."""
+
+    def __init__(self, number):
+        self.address = f"\0/tmp/.X11-unix/X{number}"
+        self.listener = None
+        self.handed = threading.Event()
+        self.thread = threading.Thread(target=self._serve, daemon=True)
+        self.thread.start()  # before the namespace changes: it keeps the display's
+
+    def listen_here(self):
+        self.listener = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM | socket.SOCK_CLOEXEC)
+        self.listener.bind(self.address)
+        self.listener.listen(64)
+        self.handed.set()
+
+    def close(self):
+        self.handed.set()
+        if self.listener:
+            try:
+                self.listener.shutdown(socket.SHUT_RDWR)
+            except OSError:
+                pass
+            self.listener.close()
+        self.thread.join(5)
+
+    def _serve(self):
+        self.handed.wait()
+        while self.listener:
+            try:
+                client, _ = self.listener.accept()
+            except OSError:
+                return
+            display = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM | socket.SOCK_CLOEXEC)
+            try:
+                display.connect(self.address)
+            except OSError:
+                client.close()
+                display.close()
+                continue
+            for source, sink in ((client, display), (display, client)):
+                threading.Thread(target=_pump, args=(source, sink), daemon=True).start()
+
+
 @pytest.fixture
 def private_network(x_display):
     """A loopback of this test's own: port 8001 and every other port are its
     alone, so that tests run side by side never meet another's server.
-    Whatever the test starts from here on lives in it (the display, started
-    before, is reached through its socket file, which every network sees)."""
+    Whatever the test starts from here on lives in it; the display is
+    relayed into it."""
     original = os.open("/proc/thread-self/ns/net", os.O_RDONLY)
+    relay = DisplayRelay(x_display.lstrip(":"))
     if _libc.unshare(CLONE_NEWNET) != 0:
         # Without the right to (not root): the machine's own loopback, as the
         # other end-to-end tests use it, one at a time.
+        relay.close()
         os.close(original)
         from fault_support import wait_for_free_port
         wait_for_free_port()
@@ -105,8 +171,10 @@ def private_network(x_display):
         return
     try:
         subprocess.run(["ip", "link", "set", "lo", "up"], check=True)
+        relay.listen_here()
         yield
     finally:
+        relay.close()
         _libc.setns(original, CLONE_NEWNET)
         os.close(original)
 
