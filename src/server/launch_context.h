@@ -18,6 +18,9 @@ struct ServerProcessSlot {
   std::mutex mutex;
   std::optional<platform::Process> process;
   std::string token;  // the server's, for a relaunch to hand it over
+  // Set by the close handler: a server the launcher starts or takes over
+  // from then on is stopped by the launcher, never left behind.
+  bool closed = false;
   // Set once the server that answered was proven to be this one; the
   // holds keep the loopback addresses it does not listen on from others.
   bool verified = false;

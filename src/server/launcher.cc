@@ -3,6 +3,7 @@
 #include "server/contract.h"
 #include "server/identity.h"
 #include "server/locator.h"
+#include "server/shutdown.h"
 
 namespace quarvel::server {
 namespace {
@@ -82,11 +83,21 @@ void run_launcher(LaunchContext context, const ServerServices& services) {
     taken = take_over(*context.handover, services);
     if (taken) token = context.handover->token;
   }
+  auto closed = [&] {
+    if (!context.process_slot) return false;
+    std::lock_guard lock(context.process_slot->mutex);
+    return context.process_slot->closed;
+  };
+  if (!taken && closed()) return;  // the main window is gone: nothing to start for
   auto process = taken ? Result<platform::Process>(std::move(*taken)) : start(app, context.environment, token, services);
   if (!process) return launch_failed(context, process.error(), services);
 
   if (context.process_slot) {
     std::lock_guard lock(context.process_slot->mutex);
+    if (context.process_slot->closed) {
+      // Closed while it started: the close handler found nothing to stop.
+      return stop_server(std::move(*process), services);
+    }
     context.process_slot->process = std::move(*process);
     context.process_slot->token = token;
   }

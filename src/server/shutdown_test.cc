@@ -101,7 +101,7 @@ TEST(CloseHandler, IgnoresOtherEventsAndOtherWindows) {
   EXPECT_TRUE(started.slot->process);
 }
 
-TEST(CloseHandler, ACloseBeforeTheLauncherStoredTheHandleStopsNothing) {
+TEST(CloseHandler, ACloseWhileTheLauncherStartsTheServerStopsItOnceStarted) {
   StartedShell started;
   Recorder recorder(started.shell);
   TempFolder app("early-close");
@@ -110,24 +110,43 @@ TEST(CloseHandler, ACloseBeforeTheLauncherStoredTheHandleStopsNothing) {
   recorder.health = {200};
 
   ServerServices services = recorder.services();
-  std::promise<void> closed;
+  std::promise<void> launching, closed;
   auto launch = services.launch;
   services.launch = [&](const ServerLocation& location, const platform::Environment& environment,
                         const std::string& token) {
+    launching.set_value();
     closed.get_future().wait();  // the close request comes while we launch
     return launch(location, environment, token);
   };
 
   std::thread launcher([&] { run_launcher(started.context(), services); });
+  launching.get_future().wait();
   close_main(started, services);
   closed.set_value();
   launcher.join();
 
   auto timeline = recorder.timeline();
   EXPECT_EQ(std::count(timeline.begin(), timeline.end(), kFirstLine), 1);
-  EXPECT_EQ(std::count(timeline.begin(), timeline.end(), "post /api/shutdown"), 0);
-  ASSERT_TRUE(started.slot->process);  // started after the close: left alone
-  EXPECT_EQ(started.slot->process->pid(), 4242);
+  // Started after the close: the launcher stops it, and waits for no answer.
+  EXPECT_EQ(std::count(timeline.begin(), timeline.end(), "post /api/shutdown"), 1);
+  EXPECT_EQ(std::count(timeline.begin(), timeline.end(), "get /health -> 200"), 0);
+  EXPECT_FALSE(started.slot->process);
+}
+
+TEST(CloseHandler, ACloseBeforeTheLaunchStartsNothing) {
+  StartedShell started;
+  Recorder recorder(started.shell);
+  TempFolder app("closed-first");
+  app.touch(server_executable_name());
+  recorder.exe = app.path / "quarvel";
+  ServerServices services = recorder.services();
+  close_main(started, services);
+  run_launcher(started.context(), services);
+  auto timeline = recorder.timeline();
+  EXPECT_EQ(std::count_if(timeline.begin(), timeline.end(),
+                          [](const std::string& line) { return line.starts_with("launch "); }),
+            0);
+  EXPECT_FALSE(started.slot->process);
 }
 
 TEST(StopServer, EndsARealServerThatIgnoresTheShutdownRequest) {

@@ -183,8 +183,11 @@ def test_set_language_then_relaunch_starts_a_second_shell_in_that_language(
         second = wait_for_shell(app / "quarvel", besides={run.proc.pid})
         assert command_line(second) == [str(app / "quarvel").encode(), b"--first", b"two words"]
         # The environment the first one was started with, nothing of what it
-        # set for its own web engine.
-        assert environment_of(second) == {k.encode(): v.encode() for k, v in run.env.items()}
+        # set for its own web engine; besides, the number of the descriptor
+        # that hands the running server over (the new shell removes it).
+        environment = environment_of(second)
+        assert environment.pop(b"QUARVEL_INHERITED_FD").isdigit()
+        assert environment == {k.encode(): v.encode() for k, v in run.env.items()}
         # It writes to the same output, and starts in the new language.
         run.wait_for_line(r"^\[Startup\] Language: en$")
         assert report(server, "second") == {"language": "en"}
