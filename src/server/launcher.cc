@@ -32,16 +32,15 @@ std::optional<platform::Process> take_over(const Handover& handover, const Serve
   return std::move(*process);
 }
 
-// Finds our server and starts it on a free port.
-Result<platform::Process> start(const std::filesystem::path& app, const platform::Environment& environment,
-                                const std::string& token, const ServerServices& services) {
+// Finds our server and makes the port free for it.
+Result<ServerLocation> prepare(const std::filesystem::path& app, const ServerServices& services) {
   auto location = locate_server(app, services);
   if (!location) return Error{location.error()};
   if (auto cleared = clear_port(*location, services); !cleared) {
     services.log_error("[ERREUR] " + cleared.error());
     return Error{cleared.error()};
   }
-  return services.launch(*location, environment, token);
+  return location;
 }
 
 // That the ready answer came from our server; from then on the remote
@@ -83,22 +82,30 @@ void run_launcher(LaunchContext context, const ServerServices& services) {
     taken = take_over(*context.handover, services);
     if (taken) token = context.handover->token;
   }
-  auto closed = [&] {
-    if (!context.process_slot) return false;
-    std::lock_guard lock(context.process_slot->mutex);
-    return context.process_slot->closed;
-  };
-  if (!taken && closed()) return;  // the main window is gone: nothing to start for
-  auto process = taken ? Result<platform::Process>(std::move(*taken)) : start(app, context.environment, token, services);
-  if (!process) return launch_failed(context, process.error(), services);
-
-  if (context.process_slot) {
-    std::lock_guard lock(context.process_slot->mutex);
-    if (context.process_slot->closed) {
-      // Closed while it started: the close handler found nothing to stop.
-      return stop_server(std::move(*process), services);
+  if (!taken) {
+    auto location = prepare(app, services);
+    if (!location) return launch_failed(context, location.error(), services);
+    Result<void> launched;
+    {
+      // Started and stored under the slot's lock: a close request either
+      // comes first, and nothing starts, or finds the server to stop.
+      std::unique_lock<std::mutex> lock;
+      if (context.process_slot) lock = std::unique_lock(context.process_slot->mutex);
+      if (context.process_slot && context.process_slot->closed) return;
+      auto process = services.launch(*location, context.environment, token);
+      if (!process) {
+        launched = Error{process.error()};
+      } else if (context.process_slot) {
+        context.process_slot->process = std::move(*process);
+        context.process_slot->token = token;
+      }
     }
-    context.process_slot->process = std::move(*process);
+    if (!launched) return launch_failed(context, launched.error(), services);
+  } else if (context.process_slot) {
+    std::lock_guard lock(context.process_slot->mutex);
+    // Closed while it was taken over: the close handler found nothing to stop.
+    if (context.process_slot->closed) return stop_server(std::move(*taken), services);
+    context.process_slot->process = std::move(*taken);
     context.process_slot->token = token;
   }
 

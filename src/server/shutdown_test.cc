@@ -110,26 +110,24 @@ TEST(CloseHandler, ACloseWhileTheLauncherStartsTheServerStopsItOnceStarted) {
   recorder.health = {200};
 
   ServerServices services = recorder.services();
-  std::promise<void> launching, closed;
+  std::promise<void> launching;
   auto launch = services.launch;
   services.launch = [&](const ServerLocation& location, const platform::Environment& environment,
                         const std::string& token) {
     launching.set_value();
-    closed.get_future().wait();  // the close request comes while we launch
+    // The close request comes while we launch.
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
     return launch(location, environment, token);
   };
 
   std::thread launcher([&] { run_launcher(started.context(), services); });
   launching.get_future().wait();
-  close_main(started, services);
-  closed.set_value();
+  close_main(started, services);  // waits for the launch, then stops what it started
   launcher.join();
 
   auto timeline = recorder.timeline();
   EXPECT_EQ(std::count(timeline.begin(), timeline.end(), kFirstLine), 1);
-  // Started after the close: the launcher stops it, and waits for no answer.
   EXPECT_EQ(std::count(timeline.begin(), timeline.end(), "post /api/shutdown"), 1);
-  EXPECT_EQ(std::count(timeline.begin(), timeline.end(), "get /health -> 200"), 0);
   EXPECT_FALSE(started.slot->process);
 }
 

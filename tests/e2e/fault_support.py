@@ -12,6 +12,7 @@ import json
 import os
 import shutil
 import socket
+import subprocess
 import time
 from pathlib import Path
 
@@ -98,4 +99,6 @@ def wait_for_free_port(timeout=5):
     deadline = time.monotonic() + timeout
     while not port_free() and time.monotonic() < deadline:
         time.sleep(0.05)
-    assert port_free(), "port 8001 is held by another program"
+    if not port_free():
+        holders = subprocess.run(["ss", "-Htanp", f"sport = :{PORT}"], capture_output=True, text=True).stdout
+        raise AssertionError(f"port {PORT} is held by another program:\n{holders}")
