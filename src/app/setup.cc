@@ -6,6 +6,7 @@
 #include "base/log.h"
 #include "platform/random.h"
 #include "prefs/config.h"
+#include "prefs/language_commands.h"
 #include "server/launcher.h"
 
 namespace quarvel::app {
@@ -38,6 +39,7 @@ SetupServices default_setup_services() {
           return false;
         }
       },
+      std::nullopt,
   };
 }
 
@@ -57,7 +59,11 @@ Result<void> run_setup(shell::App& app, const SetupServices& services) {
   std::string language = prefs::load_config().language;
 
   server::LaunchContext context{*splash, main, std::move(language), std::move(token), slot,
-                                app.startup_record().environment};
+                                app.startup_record().environment, std::nullopt};
+  if (services.inherited_message) context.handover = server::parse_handover(*services.inherited_message);
+  // A relaunch hands the running server to the next shell.
+  app.manage(std::make_shared<prefs::RelaunchHandover>(
+      prefs::RelaunchHandover{[slot] { return server::relaunch_message(*slot); }}));
   if (!services.start_launcher(std::move(context))) {
     return Error{"the launcher thread could not be started"};
   }

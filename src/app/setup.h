@@ -1,6 +1,8 @@
 #pragma once
 
 #include <functional>
+#include <optional>
+#include <string>
 
 #include "app/token.h"
 #include "server/launch_context.h"
@@ -14,6 +16,8 @@ struct SetupServices {
   RandomSource random;
   // Starts the launcher thread; false when the system refuses a new thread.
   std::function<bool(server::LaunchContext)> start_launcher;
+  // What the shell we were relaunched from passed us: its running server.
+  std::optional<std::string> inherited_message;
 };
 
 SetupServices default_setup_services();

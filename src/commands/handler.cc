@@ -58,8 +58,10 @@ void dispatch_command(shell::App& app, shell::Invocation invocation,
   }
   if (name == "relaunch_app") {
     const shell::StartupRecord& record = app.startup_record();
+    auto handover = app.state<prefs::RelaunchHandover>();
     // Ends the process: the call is never answered.
-    prefs::relaunch_app(record.executable, record.args, record.environment, services.relaunch);
+    prefs::relaunch_app(record.executable, record.args, record.environment,
+                        handover ? handover->message() : "", services.relaunch);
     return;
   }
   answer.reject("command " + name + " not found");

@@ -59,10 +59,12 @@ class Commands : public ::testing::Test {
       return {};
     };
     services_.relaunch.spawn = [this](const std::string& program, const std::vector<std::string>& args,
-                                      const std::vector<std::string>& environment) -> Result<void> {
+                                      const std::vector<std::string>& environment,
+                                      const std::string& message) -> Result<void> {
       spawned_.push_back(program);
       for (const auto& arg : args) spawned_.push_back(arg);
       for (const auto& entry : environment) spawned_.push_back(entry);
+      messages_.push_back(message);
       if (!spawn_error_.empty()) return Error{spawn_error_};
       return {};
     };
@@ -99,6 +101,7 @@ class Commands : public ::testing::Test {
   std::string save_error_, spawn_error_;
   int loads_ = 0, saves_ = 0;
   std::vector<std::string> spawned_;
+  std::vector<std::string> messages_;
   std::vector<int> exits_;
 };
 
@@ -410,6 +413,21 @@ TEST_F(Commands, RelaunchStartsTheSameCommandLineAndEnvironmentAndExitsZero) {
     EXPECT_EQ(exits_, std::vector<int>{0});
     EXPECT_EQ(printed, "[Command] relaunch_app\n");  // a failed start prints nothing
   }
+}
+
+TEST_F(Commands, RelaunchPassesTheRunningServerPrivately) {
+  messages_.clear();
+  call("relaunch_app", json::object());
+  EXPECT_EQ(messages_, std::vector<std::string>{""}) << "nothing registered: nothing passed";
+  shell_.manage(std::make_shared<prefs::RelaunchHandover>(
+      prefs::RelaunchHandover{[] { return std::string("4242 the-token"); }}));
+  messages_.clear();
+  spawned_.clear();
+  call("relaunch_app", json::object());
+  EXPECT_EQ(messages_, std::vector<std::string>{"4242 the-token"});
+  // Not on the command line, nor in the environment.
+  EXPECT_EQ(spawned_, (std::vector<std::string>{"/opt/quarvel/quarvel", "--x", "two words",
+                                                "LANG=fr_FR.UTF-8"}));
 }
 
 TEST_F(Commands, RelaunchWithoutAnExecutableStillExits) {

@@ -53,9 +53,10 @@ class RecordingTransport : public Transport {
 class BridgeCore : public ::testing::Test {
  protected:
   BridgeCore()
-      : core_({{"quarvel", "localhost", "main"},
+      : core_({{"quarvel", {"http", "localhost", 8001}, "main"},
                {"Quarvel", "1.0.0"},
                R"(^((mailto:\w+)|(tel:\w+)|(https?://\w+)).+)",
+               [this] { return trusted_; },
                [this](base::Job job) { base::run_job(file_work, std::move(job)); }},
               transport_, [this](Invocation call) { on_command(std::move(call)); },
               [this](std::function<void()> work) {
@@ -106,6 +107,7 @@ class BridgeCore : public ::testing::Test {
   // What the shell's command handler does, per test.
   std::function<void(Invocation)> on_command = [](Invocation call) { call.responder.resolve(call.args); };
 
+  bool trusted_ = true;  // whether the server on the remote origin is ours
   RecordingTransport transport_;
   Core core_;
   std::vector<std::shared_ptr<std::optional<std::string>>> replies_;
@@ -166,6 +168,70 @@ TEST_F(BridgeCore, OnlyAdmittedPagesInTheirWindowReachTheShell) {
   // No page at all.
   transport_.urls.erase(kMain);
   EXPECT_EQ(send_raw(kMain, kServer + "\n" + invoke("x").dump()), "0tnot allowed");
+}
+
+TEST_F(BridgeCore, TheServersPagesOnlyWhileTheServerIsTrusted) {
+  core_.page_loaded(kMain);
+  core_.page_loaded(kSplash);
+  trusted_ = false;
+  EXPECT_EQ(send(kMain, invoke("anything")), "0tnot allowed");
+  core_.emit("splashscreen", "", "ping", 1);
+  ASSERT_EQ(transport_.scripts.size(), 1u);  // the shell's own page only
+  EXPECT_EQ(transport_.scripts[0].first, kSplash);
+  EXPECT_EQ(send(kSplash, invoke("anything")), R"(1j{})");
+  trusted_ = true;
+  EXPECT_EQ(send(kMain, invoke("anything")), R"(1j{})");
+}
+
+TEST_F(BridgeCore, AssetsOnlyWithTheWindowsKeyForItsAdmittedPage) {
+  const std::string key = core_.asset_key(kMain);
+  EXPECT_EQ(key.size(), 43u);
+  EXPECT_EQ(core_.asset_key(kMain), key);  // for the window's whole life
+  EXPECT_NE(core_.asset_key(kSplash), key);
+  const PageOrigin server{"http", "localhost", 8001};
+  struct Case {
+    const char* what;
+    std::string key;
+    std::optional<PageOrigin> origin;
+    bool admitted;
+  } cases[] = {
+      {"an image of the page", key, std::nullopt, true},
+      {"a fetch of the page", key, server, true},
+      {"no key: a frame, or a URL made by hand", "", std::nullopt, false},
+      {"another window's key", core_.asset_key(kSplash), std::nullopt, false},
+      {"a key one character off", key.substr(0, 42) + (key[42] == 'A' ? "B" : "A"), std::nullopt, false},
+      {"a longer key", key + "A", std::nullopt, false},
+      {"a fetch from a frame that was given the URL", key, PageOrigin{"http", "127.0.0.1", 8001}, false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(core_.admits_asset(kMain, c.key, c.origin), c.admitted) << c.what;
+  trusted_ = false;
+  EXPECT_FALSE(core_.admits_asset(kMain, key, std::nullopt)) << "a stranger's page";
+  transport_.urls[kMain] = "asset://localhost/" + key + "/%2Ftmp%2Fa.html";
+  trusted_ = true;
+  EXPECT_FALSE(core_.admits_asset(kMain, key, std::nullopt)) << "an asset document";
+  EXPECT_FALSE(core_.admits_asset(99, key, std::nullopt)) << "a window that is gone";
+}
+
+TEST_F(BridgeCore, TheScriptOfEachWindowCarriesTheRuleAndItsKey) {
+  const std::string source = "const CONFIG = __QUARVEL_CONFIG__; go(CONFIG);";
+  json settings = {{"own", "quarvel:"}, {"remote", "http://localhost:8001"}, {"assetKey", core_.asset_key(kMain)}};
+  EXPECT_EQ(core_.bridge_script(kMain, source), "const CONFIG = " + settings.dump() + "; go(CONFIG);");
+  EXPECT_EQ(core_.bridge_script(kSplash, source).find(core_.asset_key(kMain)), std::string::npos);
+}
+
+TEST_F(BridgeCore, NavigationsAwayAreRefusedOrHandedToTheDesktop) {
+  using enum NavigationStage;
+  EXPECT_EQ(core_.navigate(kMain, TopDocument, "http://localhost:8001/advanced_analysis", false),
+            Navigation::Allow);
+  EXPECT_EQ(core_.navigate(kMain, TopDocument, "http://localhost:8002/", false), Navigation::Refuse);
+  EXPECT_EQ(core_.navigate(kSplash, TopDocument, "http://localhost:8001/", false), Navigation::Refuse);
+  EXPECT_EQ(core_.navigate(kMain, NewWindow, "http://localhost:8002/", false), Navigation::Refuse);
+  EXPECT_TRUE(transport_.opened.empty());
+  EXPECT_EQ(core_.navigate(kMain, Action, "https://example.org/manual", true), Navigation::OpenOutside);
+  EXPECT_EQ(transport_.opened, (std::vector<std::string>{"https://example.org/manual"}));
+  trusted_ = false;
+  EXPECT_EQ(core_.navigate(kMain, TopDocument, "http://localhost:8001/", false), Navigation::Refuse);
+  EXPECT_EQ(core_.navigate(99, TopDocument, "quarvel://app/index.html", false), Navigation::Refuse);
 }
 
 TEST_F(BridgeCore, InvokeHandsTheCallToTheShellAndEncodesItsAnswer) {

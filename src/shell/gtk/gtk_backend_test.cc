@@ -58,7 +58,7 @@ class GtkBackendTest : public ::testing::Test {
         "default-src 'self'; script-src 'self' 'unsafe-inline' 'unsafe-eval'; "
         "style-src 'self' 'unsafe-inline'; img-src 'self' data:";
     settings.pages = {{"/page.html", markup_, std::move(hashes)}};
-    settings.remote_access = {"localhost", "main"};
+    settings.remote_access = {{"http", "localhost", 8001}, "main"};
     WindowDescription window;
     window.label = "main";
     window.page = "page.html";

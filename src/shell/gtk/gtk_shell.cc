@@ -8,6 +8,7 @@
 #include "shell/gtk/gtk_backend.h"
 #include "shell/gtk/menu_bar.h"
 #include "shell/gtk/schemes.h"
+#include "shell/gtk/session_end.h"
 #include "shell/gtk/window_handle.h"
 #include "shell/trace.h"
 
@@ -42,6 +43,7 @@ GtkShell::~GtkShell() {
     queue_->open_windows.clear();
   }
   dropped.clear();
+  unwatch_session_end(*this);
   destroy_all_windows();
   bridge_.reset();
   if (context_) g_object_unref(context_);
@@ -75,9 +77,11 @@ Result<void> GtkShell::build(Handlers handlers, const Settings& settings) {
   handlers_ = std::move(handlers);
   settings_ = settings;
   if (!gtk_init_check(nullptr, nullptr)) return Error{"cannot open the display"};
-  bridge::Config config{{kScheme, settings_.remote_access.host, settings_.remote_access.window},
+  bridge::Config config{{kScheme, settings_.remote_access.origin, settings_.remote_access.window},
                         {settings_.product_name, settings_.version},
-                        settings_.open_pattern, base::post_to_file_worker};
+                        settings_.open_pattern,
+                        [this] { return handlers_.remote_trusted && handlers_.remote_trusted(*this); },
+                        base::post_to_file_worker};
   auto on_command = [this](Invocation invocation) {
     if (handlers_.on_command) {
       handlers_.on_command(*this, std::move(invocation));
@@ -91,6 +95,7 @@ Result<void> GtkShell::build(Handlers handlers, const Settings& settings) {
                                            });
   setup_context();
   if (icon_) gtk_window_set_default_icon(icon_);
+  watch_session_end(*this);
 
   for (const auto& description : settings_.windows) {
     auto made = create_window(description);
@@ -116,20 +121,20 @@ int GtkShell::run() {
   running_ = false;
   std::lock_guard lock(queue_->mutex);
   queue_->shell = nullptr;
-  return 0;
+  return exit_status_;
 }
 
 Result<WindowPtr> GtkShell::create_window(const WindowDescription& d) {
   if (windows_.has_label(d.label)) return Error{"a window with label `" + d.label + "` already exists"};
   WebKitWebView* related = windows_.first_view();
   WindowRecord& record = windows_.add(d);
+  bridge_->window_opened(record.id, d.label);
   WebKitUserContentManager* content = transport_.content_manager(record);
   GtkWidget* menu_bar = d.application_menu && !handlers_.menu.empty()
                             ? make_menu_bar(*this, record.id, handlers_.menu)
                             : nullptr;
   build_window(*this, record, content, context_, related, icon_, menu_bar);
   g_object_unref(content);
-  bridge_->window_opened(record.id, d.label);
   transport_.attach(record);
 
   std::string uri = std::string(kScheme) + "://app/" + d.page;
@@ -161,6 +166,19 @@ void GtkShell::report(const WindowRecord& record, const WindowEvent& event) {
   if (!handlers_.on_window_event) return;
   GtkWindowHandle window(queue_, record.id, record.description.label);
   handlers_.on_window_event(*this, window, event);
+}
+
+void GtkShell::report_close_to_all() {
+  for (std::uint64_t id : windows_.open_ids()) report(id, {WindowEventKind::CloseRequested, {}});
+}
+
+void GtkShell::end_session(int status) {
+  if (ending_) return;  // a second signal while the first one's stop runs
+  ending_ = true;
+  exit_status_ = status;
+  report_close_to_all();
+  destroy_all_windows();
+  if (running_) gtk_main_quit();
 }
 
 void GtkShell::close_window(WindowRecord& record) {

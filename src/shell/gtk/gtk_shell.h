@@ -43,6 +43,10 @@ class GtkShell : public App, public Backend {
   void window_destroyed(std::uint64_t id);
   // Hands an open window's event to the shell's handler.
   void report(std::uint64_t id, const WindowEvent& event);
+  // A close request to every open window's handler, as the user's would.
+  void report_close_to_all();
+  // Ends the run as closing every window would, once; run() returns `status`.
+  void end_session(int status);
   const Handlers& handlers() const { return handlers_; }
   const Settings& settings() const { return settings_; }
   const BackendOptions& options() const { return options_; }
@@ -64,6 +68,8 @@ class GtkShell : public App, public Backend {
   BridgeTransport transport_;
   std::unique_ptr<bridge::Core> bridge_;
   bool running_ = false;
+  int exit_status_ = 0;
+  bool ending_ = false;
 };
 
 }  // namespace quarvel::shell::gtk

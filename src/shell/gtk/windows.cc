@@ -56,6 +56,14 @@ WebKitWebView* WindowRegistry::first_view() const {
   return records_.empty() ? nullptr : records_.begin()->second->view;
 }
 
+std::vector<std::uint64_t> WindowRegistry::open_ids() const {
+  std::vector<std::uint64_t> ids;
+  for (const auto& [id, record] : records_) {
+    if (!record->closing) ids.push_back(id);
+  }
+  return ids;
+}
+
 WindowRecord* WindowRegistry::any() { return records_.empty() ? nullptr : records_.begin()->second.get(); }
 
 std::optional<std::uint64_t> WindowRegistry::id_of(const std::string& label) const {

@@ -11,6 +11,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "shell/gtk/ui_queue.h"
 #include "shell/shell.h"
@@ -50,6 +51,8 @@ class WindowRegistry {
   WebKitWebView* first_view() const;
   // Any window, to destroy them all.
   WindowRecord* any();
+  // The open windows, in the order they were made.
+  std::vector<std::uint64_t> open_ids() const;
 
   // Any thread.
   std::optional<std::uint64_t> id_of(const std::string& label) const;
