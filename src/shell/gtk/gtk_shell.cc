@@ -5,6 +5,7 @@
 
 #include "platform/env.h"
 #include "platform/exe.h"
+#include "shell/gtk/first_frame.h"
 #include "shell/gtk/gtk_backend.h"
 #include "shell/gtk/menu_bar.h"
 #include "shell/gtk/schemes.h"
@@ -124,6 +125,7 @@ Result<WindowPtr> GtkShell::create_window(const WindowDescription& d) {
   WebKitWebView* related = windows_.first_view();
   WindowRecord& record = windows_.add(d);
   WebKitUserContentManager* content = transport_.content_manager(record);
+  watch_first_paint(*this, record.id, content);
   GtkWidget* menu_bar = d.application_menu && !handlers_.menu.empty()
                             ? make_menu_bar(*this, record.id, handlers_.menu)
                             : nullptr;

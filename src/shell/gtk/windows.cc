@@ -1,5 +1,6 @@
 #include "shell/gtk/windows.h"
 
+#include "shell/gtk/first_frame.h"
 #include "shell/gtk/gtk_shell.h"
 
 namespace quarvel::shell::gtk {
@@ -194,7 +195,7 @@ void build_window(GtkShell& shell, WindowRecord& record, WebKitUserContentManage
 
   GtkWidget* box = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
   if (menu_bar) gtk_box_pack_start(GTK_BOX(box), menu_bar, FALSE, FALSE, 0);
-  gtk_box_pack_start(GTK_BOX(box), GTK_WIDGET(record.view), TRUE, TRUE, 0);
+  gtk_box_pack_start(GTK_BOX(box), cover_view(record), TRUE, TRUE, 0);
   gtk_container_add(GTK_CONTAINER(window), box);
   gtk_widget_show_all(box);
 

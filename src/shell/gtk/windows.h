@@ -22,6 +22,7 @@ struct WindowRecord {
   WindowDescription description;
   GtkWidget* window = nullptr;
   WebKitWebView* view = nullptr;
+  GtkWidget* cover = nullptr;  // the first frame over the view, hidden once the page has painted
   bool closing = false;
   // The last inner size and place, once known; changes are reported.
   std::optional<std::pair<int, int>> size, position;
