@@ -1,0 +1,63 @@
+"""The start a person sees, frame by frame on the screen: the splash window
+in the splash's look from its very first frame, its page taking over
+without anything moving, and the main window never blank, white, black or
+showing the placeholder page on the way to the interface."""
+
+from frames import FrameRecorder
+from looks import bright_box, classify_main, classify_splash, toolkit_background
+from server_support import wait_port_free
+
+# The boxes of the product name and of the version label in the splash.
+LOGO_BAND = (60, 40, 440, 157)
+VERSION_BAND = (120, 300, 380, 345)
+# The main window's menu bar is shorter than this; the page starts below it.
+MENU_BAR = 30
+
+
+def test_splash_looks_like_its_page_from_the_first_frame(start_shell, make_app_dir, x_display):
+    wait_port_free()
+    app = make_app_dir(with_demo_backend=True)
+    # The server never gets ready: the splash stays up.
+    run = start_shell(app, env={"QUARVEL_DEMO_HEALTH_DELAY_MS": "600000"})
+    with FrameRecorder(x_display, run.proc.pid, {"splashscreen"}, classify=classify_splash) as recorder:
+        recorder.wait_for("splashscreen", "page", timeout=60)
+
+    kinds = [seen.kind for seen in recorder.of("splashscreen")]
+    # Not one frame without the splash's colours: the very first one already
+    # has them, before the page has painted.
+    assert kinds[0] == "splash", kinds[:5]
+    assert "blank" not in kinds, kinds
+    assert kinds.index("page") > 0
+
+    # The page takes over with the product name and the version label
+    # where the first frame had them.
+    kept = recorder.kept_of("splashscreen")
+    native = [f for f in kept if classify_splash(f) == "splash"][-1]
+    page = next(f for f in kept if classify_splash(f) == "page")
+    for band, threshold in ((LOGO_BAND, 150), (VERSION_BAND, 40)):
+        before, after = bright_box(native, band, threshold), bright_box(page, band, threshold)
+        assert before and after, (band, before, after)
+        assert all(abs(a - b) <= 3 for a, b in zip(before, after)), (band, before, after)
+
+
+def test_main_window_is_never_blank_on_the_way_to_the_interface(start_shell, make_app_dir, x_display):
+    wait_port_free()
+    app = make_app_dir(with_demo_backend=True)
+    run = start_shell(app, env={"QUARVEL_DEMO_HEALTH_DELAY_MS": "1500"})
+    toolkit = toolkit_background(x_display)
+
+    def classify(frame):
+        return classify_main(frame, MENU_BAR, toolkit)
+
+    with FrameRecorder(x_display, run.proc.pid, {"main"}, classify=classify,
+                       regions={"main": (0, 0, 700, 320)}) as recorder:
+        recorder.wait_for("main", "page", timeout=60)
+
+    kinds = [seen.kind for seen in recorder.of("main")]
+    # Until the page has painted: its background colour, or the toolkit's
+    # for as long as the page has not told it (a machine slow enough that
+    # the page is not parsed when the window is shown).
+    before = kinds[:kinds.index("page")]
+    assert set(before) <= {"neutral", "toolkit"}, kinds
+    # After the page has come, nothing blank either.
+    assert not any(kind.startswith("blank") for kind in kinds), kinds
