@@ -10,7 +10,8 @@ Orders come from fake_server.json beside this file:
                             at / running `script`, /report, and /gate (200 once
                             the test has made the file gate-<name> beside this
                             one, 204 before; the page's `gate(name)` waits for it)
-  delay, lifetime (seconds), script (JavaScript for the page at /).
+  delay, lifetime (seconds), script (JavaScript for the page at /),
+  page_delay (seconds before the page at / is answered).
 Events go to events.jsonl beside this file.
 """
 
@@ -90,6 +91,8 @@ class Handler(BaseHTTPRequestHandler):
             name = os.path.basename(self.path.partition("name=")[2])
             self._send(200 if os.path.exists(os.path.join(HERE, "gate-" + name)) else 204)
         elif path in ("/", "/probe"):
+            if path == "/":
+                time.sleep(ORDERS.get("page_delay", 0))
             self._send(200, (PAGE % ORDERS.get("script", "")).encode(), "text/html; charset=utf-8")
         else:
             self._send(404)

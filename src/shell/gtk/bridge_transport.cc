@@ -126,7 +126,7 @@ void BridgeTransport::attach(WindowRecord& record) {
 
 std::optional<std::string> BridgeTransport::page_url(bridge::WindowId window) {
   WindowRecord* record = shell_.windows().find(window);
-  const char* uri = record ? webkit_web_view_get_uri(record->view) : nullptr;
+  const char* uri = record && record->view ? webkit_web_view_get_uri(record->view) : nullptr;
   if (!uri) return std::nullopt;
   return std::string(uri);
 }
@@ -138,7 +138,7 @@ std::optional<PageOrigin> BridgeTransport::origin_of(std::string_view url) {
 
 void BridgeTransport::run_script(bridge::WindowId window, const std::string& script) {
   WindowRecord* record = shell_.windows().find(window);
-  if (!record) return;
+  if (!record || !record->view) return;
   webkit_web_view_evaluate_javascript(record->view, script.c_str(), -1, nullptr, nullptr, nullptr,
                                       nullptr, nullptr);
 }

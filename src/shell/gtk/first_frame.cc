@@ -265,25 +265,28 @@ void watch_first_paint(GtkShell& shell, std::uint64_t id, WebKitUserContentManag
                         [](gpointer data, GClosure*) { delete static_cast<Channel*>(data); }, GConnectFlags(0));
 }
 
-GtkWidget* cover_view(WindowRecord& record) {
+GtkWidget* make_cover(WindowRecord& record) {
   GtkWidget* cover = gtk_drawing_area_new();
   auto* state = new Cover{record.description.first_frame, std::nullopt, false, record.description.label};
   g_object_set_data_full(G_OBJECT(cover), "quarvel-cover", state,
                          [](gpointer data) { delete static_cast<Cover*>(data); });
   g_signal_connect(cover, "draw", G_CALLBACK(on_draw), nullptr);
   record.cover = cover;
+  g_signal_connect_object(record.window, "realize", G_CALLBACK(on_realize), cover, G_CONNECT_AFTER);
 
   GtkWidget* overlay = gtk_overlay_new();
-  gtk_container_add(GTK_CONTAINER(overlay), GTK_WIDGET(record.view));
   gtk_overlay_add_overlay(GTK_OVERLAY(overlay), cover);
+  return overlay;
+}
 
+void cover_view(WindowRecord& record) {
+  GtkWidget* cover = record.cover;
+  gtk_container_add(GTK_CONTAINER(gtk_widget_get_parent(cover)), GTK_WIDGET(record.view));
   // Disconnected with the cover, whichever of the widgets goes first.
-  g_signal_connect_object(record.window, "realize", G_CALLBACK(on_realize), cover, G_CONNECT_AFTER);
   g_signal_connect_object(record.view, "load-changed", G_CALLBACK(on_load_changed), cover, GConnectFlags(0));
   g_signal_connect_object(record.view, "load-failed", G_CALLBACK(on_load_failed), cover, GConnectFlags(0));
   g_signal_connect_object(record.view, "web-process-terminated", G_CALLBACK(on_process_gone), cover, GConnectFlags(0));
   g_signal_connect_object(record.view, "map", G_CALLBACK(on_view_mapped), cover, G_CONNECT_AFTER);
-  return overlay;
 }
 
 }  // namespace quarvel::shell::gtk

@@ -21,7 +21,10 @@ struct WindowRecord;
 // The reports of the pages of window `id`, through its content manager.
 void watch_first_paint(GtkShell& shell, std::uint64_t id, WebKitUserContentManager* content);
 
-// The record's web view under its cover; the caller packs the result.
-GtkWidget* cover_view(WindowRecord& record);
+// The cover, in the place of the web view to come; the caller packs the
+// result.
+GtkWidget* make_cover(WindowRecord& record);
+// Puts the record's new web view under its cover and watches its loads.
+void cover_view(WindowRecord& record);
 
 }  // namespace quarvel::shell::gtk

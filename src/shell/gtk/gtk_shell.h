@@ -50,6 +50,11 @@ class GtkShell : public App, public Backend {
 
  private:
   void report(const WindowRecord& record, const WindowEvent& event);
+  // A window in two steps: its toplevel, registered and found by its label
+  // (and on the screen when it has a first frame to show), then its web
+  // view and menu bar, its page loading.
+  Result<std::uint64_t> open_window(const WindowDescription& description);
+  void complete_window(WindowRecord& record);
   void setup_context();
   void destroy_all_windows();
 
