@@ -15,8 +15,6 @@ std::string_view bridge_script();  // generated from bridge.js
 namespace quarvel::shell::gtk {
 namespace {
 
-// The world that holds the message channel; page scripts never run in it.
-constexpr const char* kBridgeWorld = "quarvel";
 constexpr const char* kChannel = "quarvel";
 
 // The web view's handle on one pending call, released on the UI thread.
@@ -98,7 +96,7 @@ WebKitUserContentManager* BridgeTransport::content_manager(const WindowRecord& r
   // first call (which otherwise waits for it).
   WebKitUserScript* courier = webkit_user_script_new_for_world(
       source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME, WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START,
-      kBridgeWorld, allow.data(), nullptr);
+      kShellWorld, allow.data(), nullptr);
   WebKitUserScript* page = webkit_user_script_new(
       source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME, WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START,
       allow.data(), nullptr);
@@ -110,7 +108,7 @@ WebKitUserContentManager* BridgeTransport::content_manager(const WindowRecord& r
   // Only the isolated world gets the channel: no frame of the page, of
   // whatever origin, can post to it directly.
   webkit_user_content_manager_register_script_message_handler_with_reply(manager, kChannel,
-                                                                         kBridgeWorld);
+                                                                         kShellWorld);
   std::string signal = std::string("script-message-with-reply-received::") + kChannel;
   g_signal_connect_data(manager, signal.c_str(), G_CALLBACK(on_message),
                         new Channel{&shell_, record.id},

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "shell/first_frame.h"
+#include "shell/gtk/bridge_transport.h"
 #include "shell/gtk/gtk_shell.h"
 #include "shell/trace.h"
 
@@ -18,8 +19,6 @@ std::string_view first_paint_script();  // generated from first_paint.js
 namespace quarvel::shell::gtk {
 namespace {
 
-// The same isolated world as the bridge's courier: no page script reaches it.
-constexpr const char* kWorld = "quarvel";
 constexpr const char* kChannel = "quarvel-frame";
 
 struct Cover {
@@ -207,7 +206,7 @@ void on_process_gone(WebKitWebView*, WebKitWebProcessTerminationReason, gpointer
 
 void on_view_mapped(GtkWidget* view, gpointer cover) {
   if (!gtk_widget_get_visible(GTK_WIDGET(cover))) return;
-  webkit_web_view_evaluate_javascript(WEBKIT_WEB_VIEW(view), "globalThis.quarvelReportPaint?.()", -1, kWorld,
+  webkit_web_view_evaluate_javascript(WEBKIT_WEB_VIEW(view), "globalThis.quarvelReportPaint?.()", -1, kShellWorld,
                                       nullptr, nullptr, nullptr, nullptr);
 }
 
@@ -255,11 +254,11 @@ void on_message(WebKitUserContentManager*, WebKitJavascriptResult* result, gpoin
 void watch_first_paint(GtkShell& shell, std::uint64_t id, WebKitUserContentManager* content) {
   std::string source(first_paint_script());
   WebKitUserScript* script = webkit_user_script_new_for_world(
-      source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME, WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, kWorld,
+      source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME, WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, kShellWorld,
       nullptr, nullptr);
   webkit_user_content_manager_add_script(content, script);
   webkit_user_script_unref(script);
-  webkit_user_content_manager_register_script_message_handler_in_world(content, kChannel, kWorld);
+  webkit_user_content_manager_register_script_message_handler_in_world(content, kChannel, kShellWorld);
   std::string signal = std::string("script-message-received::") + kChannel;
   g_signal_connect_data(content, signal.c_str(), G_CALLBACK(on_message), new Channel{&shell, id},
                         [](gpointer data, GClosure*) { delete static_cast<Channel*>(data); }, GConnectFlags(0));
