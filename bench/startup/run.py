@@ -49,6 +49,7 @@ sys.path.insert(0, str(ROOT / "tests" / "e2e"))
 
 from frames import FrameRecorder  # noqa: E402
 from looks import classify_main, classify_splash, toolkit_background  # noqa: E402
+from x_connect import XVFB_LISTEN  # noqa: E402
 
 MENU_BAR = 30  # the shell's menu bar is shorter; its page starts below
 TOKEN = "A" * 43
@@ -144,8 +145,8 @@ def main():
     args = parser.parse_args()
 
     read_fd, write_fd = os.pipe()
-    xvfb = subprocess.Popen(["Xvfb", "-displayfd", str(write_fd), "-screen", "0", "1920x1080x24", "-nolisten",
-                             "tcp"], pass_fds=(write_fd,), stderr=subprocess.DEVNULL)
+    xvfb = subprocess.Popen(["Xvfb", "-displayfd", str(write_fd), "-screen", "0", "1920x1080x24", *XVFB_LISTEN],
+                            pass_fds=(write_fd,), stderr=subprocess.DEVNULL)
     os.close(write_fd)
     display = ":" + os.fdopen(read_fd).readline().strip()
 
