@@ -7,7 +7,7 @@ import time
 
 from fault_support import FakeServer
 from frames import FrameRecorder
-from looks import INTERFACE_HEADER, bright_box, classify_main, classify_splash, toolkit_background
+from looks import INTERFACE_BACKGROUND, INTERFACE_HEADER, bright_box, classify_main, classify_splash, toolkit_background
 from server_support import wait_port_free
 
 # The boxes of the product name and of the version label in the splash.
@@ -83,3 +83,24 @@ def test_an_interface_slower_than_the_switch_is_waited_for_in_a_neutral_frame(st
     # Nothing from the page can tell its colour before it has come: the
     # toolkit's, never the placeholder's text or white.
     assert before and set(before) <= {"toolkit"}, kinds
+
+
+def test_the_next_start_waits_for_a_slow_interface_in_its_colour(start_shell, make_app_dir, x_display):
+    # The interface's colour is remembered from the start before: the next
+    # start shows it while its page is still on the way.
+    wait_port_free()
+    app = make_app_dir()
+    script = ("document.body.style.background = 'rgb(%d, %d, %d)';" % INTERFACE_BACKGROUND +
+              "const header = document.createElement('div');"
+              "header.style.cssText = 'height: 80px; background: rgb(%d, %d, %d)';" % INTERFACE_HEADER +
+              "document.body.prepend(header);")
+    FakeServer(app, "serve", page_delay=3, script=script)
+    first = start_shell(app)
+    switch_pictures(first, x_display)
+    first.close_window("main")
+    first.wait_exit(timeout=30)
+
+    wait_port_free()
+    kinds = switch_pictures(start_shell(app), x_display)
+    before = kinds[:kinds.index("page")]
+    assert before and set(before) <= {"neutral"}, kinds

@@ -26,6 +26,7 @@ struct Cover {
   std::optional<GdkRGBA> colour;  // the page's background, once it has told it
   bool navigating = false;        // a load has started and not yet committed
   std::string label;
+  std::string remembered;  // the file that keeps the colour for the next run
 };
 
 Cover* cover_state(GtkWidget* cover) { return static_cast<Cover*>(g_object_get_data(G_OBJECT(cover), "quarvel-cover")); }
@@ -176,6 +177,32 @@ void set_window_background(GtkWidget* window, GtkWidget* widget, const Cover& co
   G_GNUC_END_IGNORE_DEPRECATIONS
 }
 
+std::optional<GdkRGBA> remembered_colour(const std::string& file) {
+  gchar* text = nullptr;
+  gsize length = 0;
+  if (!g_file_get_contents(file.c_str(), &text, &length, nullptr)) return std::nullopt;
+  std::optional<GdkRGBA> colour = length < 64 ? parse_colour(text) : std::nullopt;
+  g_free(text);
+  if (colour && colour->alpha < 1) return std::nullopt;
+  return colour;
+}
+
+// Written off the UI thread; a failure only costs the next run its colour.
+void remember_colour(const std::string& file, const std::string& css) {
+  gchar* folder = g_path_get_dirname(file.c_str());
+  g_mkdir_with_parents(folder, 0700);
+  g_free(folder);
+  GFile* target = g_file_new_for_path(file.c_str());
+  GBytes* bytes = g_bytes_new(css.data(), css.size());
+  g_file_replace_contents_bytes_async(target, bytes, nullptr, FALSE, G_FILE_CREATE_PRIVATE, nullptr,
+                                      [](GObject* source, GAsyncResult* result, gpointer) {
+                                        g_file_replace_contents_finish(G_FILE(source), result, nullptr, nullptr);
+                                      },
+                                      nullptr);
+  g_bytes_unref(bytes);
+  g_object_unref(target);
+}
+
 void lift(GtkWidget* cover, const char* why) {
   if (!gtk_widget_get_visible(cover)) return;
   gtk_widget_hide(cover);
@@ -229,6 +256,11 @@ void on_report(GtkShell& shell, std::uint64_t id, const std::string& text) {
   } else if (from_here("url") && !cover.frame && message.contains("background") && message["background"].is_string()) {
     auto colour = parse_colour(message["background"].get<std::string>());
     if (!colour || colour->alpha < 1) return;
+    if (!cover.colour || !gdk_rgba_equal(&*cover.colour, &*colour)) {
+      gchar* css = gdk_rgba_to_string(&*colour);
+      remember_colour(cover.remembered, css);
+      g_free(css);
+    }
     cover.colour = colour;
     set_window_background(record->window, record->cover, cover);
     gtk_widget_queue_draw(record->cover);
@@ -264,9 +296,12 @@ void watch_first_paint(GtkShell& shell, std::uint64_t id, WebKitUserContentManag
                         [](gpointer data, GClosure*) { delete static_cast<Channel*>(data); }, GConnectFlags(0));
 }
 
-GtkWidget* make_cover(WindowRecord& record) {
+GtkWidget* make_cover(WindowRecord& record, const std::string& cache_folder) {
   GtkWidget* cover = gtk_drawing_area_new();
-  auto* state = new Cover{record.description.first_frame, std::nullopt, false, record.description.label};
+  gchar* file = g_build_filename(cache_folder.c_str(), ("background-" + record.description.label).c_str(), nullptr);
+  auto* state = new Cover{record.description.first_frame, std::nullopt, false, record.description.label, file};
+  g_free(file);
+  if (!state->frame) state->colour = remembered_colour(state->remembered);
   g_object_set_data_full(G_OBJECT(cover), "quarvel-cover", state,
                          [](gpointer data) { delete static_cast<Cover*>(data); });
   g_signal_connect(cover, "draw", G_CALLBACK(on_draw), nullptr);

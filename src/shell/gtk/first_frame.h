@@ -12,6 +12,7 @@
 #include <webkit2/webkit2.h>
 
 #include <cstdint>
+#include <string>
 
 namespace quarvel::shell::gtk {
 
@@ -22,8 +23,11 @@ struct WindowRecord;
 void watch_first_paint(GtkShell& shell, std::uint64_t id, WebKitUserContentManager* content);
 
 // The cover, in the place of the web view to come; the caller packs the
-// result.
-GtkWidget* make_cover(WindowRecord& record);
+// result. A window without a first frame of its own starts in the
+// background colour that its pages last told, remembered in `cache_folder`
+// from one run to the next: the interface's, when the window is shown
+// before its page has told it this time.
+GtkWidget* make_cover(WindowRecord& record, const std::string& cache_folder);
 // Puts the record's new web view under its cover and watches its loads.
 void cover_view(WindowRecord& record);
 

@@ -50,11 +50,13 @@ GtkShell::~GtkShell() {
   if (icon_) g_object_unref(icon_);
 }
 
+std::string GtkShell::cache_folder() const { return data_folder(g_get_user_cache_dir(), settings_.identifier); }
+
 void GtkShell::setup_context() {
   const std::string& id = settings_.identifier;
   WebKitWebsiteDataManager* data = webkit_website_data_manager_new(
       "base-data-directory", data_folder(g_get_user_data_dir(), id).c_str(),
-      "base-cache-directory", data_folder(g_get_user_cache_dir(), id).c_str(), nullptr);
+      "base-cache-directory", cache_folder().c_str(), nullptr);
   context_ = webkit_web_context_new_with_website_data_manager(data);
   g_object_unref(data);
 

@@ -37,6 +37,8 @@ class GtkShell : public App, public Backend {
 
   // For the window handles, the signal handlers and the schemes (UI thread).
   WindowRegistry& windows() { return windows_; }
+  // The shell's own cache folder, beside the web engine's.
+  std::string cache_folder() const;
   bridge::Core& bridge() { return *bridge_; }
   WindowPtr handle(const WindowRecord& record);
   void close_window(WindowRecord& record);

@@ -193,7 +193,7 @@ void build_toplevel(GtkShell& shell, WindowRecord& record, GdkPixbuf* icon) {
   }
 
   GtkWidget* box = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
-  gtk_box_pack_start(GTK_BOX(box), make_cover(record), TRUE, TRUE, 0);
+  gtk_box_pack_start(GTK_BOX(box), make_cover(record, shell.cache_folder()), TRUE, TRUE, 0);
   gtk_container_add(GTK_CONTAINER(window), box);
   gtk_widget_show_all(box);
 
