@@ -163,7 +163,7 @@ void GtkShell::complete_window(WindowRecord& record) {
   GtkWidget* menu_bar = d.application_menu && !handlers_.menu.empty()
                             ? make_menu_bar(*this, record.id, handlers_.menu)
                             : nullptr;
-  add_view(record, content, context_, windows_.first_view(), menu_bar);
+  add_view(*this, record, content, context_, windows_.first_view(), menu_bar);
   g_object_unref(content);
   transport_.attach(record);
 

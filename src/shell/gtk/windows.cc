@@ -208,12 +208,11 @@ void build_toplevel(GtkShell& shell, WindowRecord& record, GdkPixbuf* icon) {
   g_signal_connect(window, "configure-event", G_CALLBACK(on_configure), id);
 }
 
-void add_view(WindowRecord& record, WebKitUserContentManager* content, WebKitWebContext* context,
-              WebKitWebView* related, GtkWidget* menu_bar) {
+void add_view(GtkShell& shell, WindowRecord& record, WebKitUserContentManager* content,
+              WebKitWebContext* context, WebKitWebView* related, GtkWidget* menu_bar) {
   const WindowDescription& d = record.description;
   // Later views share the first view's web process: one process instead of
-  // one per window.
-  // Under a driver every view is an automation view, from construction;
+  // one per window. Under a driver every view is an automation view, from construction;
   // a related view inherits it.
   gboolean automation = shell.options().automation;
   record.view = WEBKIT_WEB_VIEW(related

@@ -67,7 +67,7 @@ class GtkShell;
 void build_toplevel(GtkShell& shell, WindowRecord& record, GdkPixbuf* icon);
 // The web view built on `content`, under the cover, with the menu bar (when
 // given) above it. The view is not loaded yet.
-void add_view(WindowRecord& record, WebKitUserContentManager* content, WebKitWebContext* context,
-              WebKitWebView* related, GtkWidget* menu_bar);
+void add_view(GtkShell& shell, WindowRecord& record, WebKitUserContentManager* content,
+              WebKitWebContext* context, WebKitWebView* related, GtkWidget* menu_bar);
 
 }  // namespace quarvel::shell::gtk
