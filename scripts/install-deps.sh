@@ -10,7 +10,7 @@ run=(xvfb xauth)
 # which it runs on the files that `file` says are programs.
 package=(dpkg-dev file)
 test=(xvfb xauth xdotool openbox python3 python3-pytest python3-xlib chromium
-      dbus at-spi2-core python3-gi gir1.2-atspi-2.0
+      dbus at-spi2-core python3-gi gir1.2-atspi-2.0 gir1.2-gtk-3.0
       "${package[@]}" desktop-file-utils appstream lintian iproute2
       webkit2gtk-driver python3-selenium)
 

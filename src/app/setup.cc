@@ -3,7 +3,9 @@
 #include <system_error>
 #include <thread>
 
+#include "app/splash_frame.h"
 #include "base/log.h"
+#include "pages/pages.h"
 #include "platform/random.h"
 #include "prefs/config.h"
 #include "prefs/language_commands.h"
@@ -23,6 +25,9 @@ shell::WindowDescription splash_window_description() {
   splash.transparent = true;
   splash.always_on_top = true;
   splash.application_menu = false;
+  // The page's look from the window's first frame, while its web process
+  // starts. Without it the window still works, only blank for that moment.
+  if (auto frame = splash_first_frame(pages::page_facts("/splash.html"))) splash.first_frame = std::move(*frame);
   return splash;
 }
 

@@ -18,6 +18,7 @@
 
 #include "base/result.h"
 #include "shell/content_policy.h"
+#include "shell/first_frame.h"
 #include "shell/menu.h"
 
 namespace quarvel::shell {
@@ -38,6 +39,10 @@ struct WindowDescription {
   // False gives the window an empty menu of its own instead of the
   // application menu.
   bool application_menu = true;
+  // Shown from the window's first frame until its page has painted; without
+  // it, a plain colour: the page's background once the page has told it,
+  // the toolkit's window background before.
+  std::optional<FirstFrame> first_frame;
 };
 
 // A handle to a window. Safe to use from any thread: calls made off the UI

@@ -10,7 +10,6 @@ import os
 import re
 import shutil
 import signal
-import socket
 import subprocess
 import threading
 import time
@@ -18,7 +17,7 @@ from pathlib import Path
 
 import pytest
 from Xlib import X, Xatom, display as xdisplay, error as xerror, protocol
-from Xlib.support import unix_connect
+from x_connect import XVFB_LISTEN
 
 from a11y_support import A11yBus
 
@@ -26,27 +25,6 @@ ROOT = Path(__file__).resolve().parents[2]
 BUILD = Path(os.environ.get("QUARVEL_BUILD", ROOT / "build"))
 SHELL = BUILD / "quarvel"
 TRIPLE_BACKENDS = BUILD / "binaries" / "backend"
-
-
-# The display is reached through its abstract socket only. The socket file
-# under /tmp/.X11-unix is shared by every network namespace of the machine,
-# so with test runs side by side each in its own namespace (the abstract
-# socket is per namespace), the file of a display number may belong to
-# another run's server. Our server makes no file (`-nolisten unix`), and our
-# own connections look for the abstract socket first, as libxcb (the shell,
-# xdotool, the window manager) does; python-xlib would take the file first.
-def _abstract_socket_first(dname, protocol, host, dno, file_first=unix_connect.get_socket):
-    if protocol in (None, "unix") and host in (None, "", "unix"):
-        sock = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM | socket.SOCK_CLOEXEC)
-        try:
-            sock.connect(f"\0/tmp/.X11-unix/X{dno}")
-            return sock
-        except OSError:
-            sock.close()
-    return file_first(dname, protocol, host, dno)
-
-
-unix_connect.get_socket = _abstract_socket_first
 
 
 def pytest_configure(config):
@@ -59,8 +37,7 @@ def x_display():
     """A virtual display with a window manager, shared by the session."""
     read_fd, write_fd = os.pipe()
     xvfb = subprocess.Popen(
-        ["Xvfb", "-displayfd", str(write_fd), "-screen", "0", "1920x1080x24", "-nolisten", "tcp",
-         "-nolisten", "unix", "-noreset"],
+        ["Xvfb", "-displayfd", str(write_fd), "-screen", "0", "1920x1080x24", *XVFB_LISTEN, "-noreset"],
         pass_fds=(write_fd,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     os.close(write_fd)
     with os.fdopen(read_fd) as pipe:

@@ -11,7 +11,8 @@ Orders come from fake_server.json beside this file:
                             at / running `script`, /report, and /gate (200 once
                             the test has made the file gate-<name> beside this
                             one, 204 before; the page's `gate(name)` waits for it)
-  delay, lifetime (seconds), script (JavaScript for the page at /).
+  delay, lifetime (seconds), script (JavaScript for the page at /),
+  page_delay (seconds before the page at / is answered).
   bind_delay (seconds): wait before listening; ipv4_only: never listen on ::1.
   GET /redirect?to=URL answers 302 to URL.
 Events go to events.jsonl beside this file.
@@ -105,6 +106,8 @@ class Handler(BaseHTTPRequestHandler):
             self.send_header("Content-Length", "0")
             self.end_headers()
         elif path in ("/", "/probe"):
+            if path == "/":
+                time.sleep(ORDERS.get("page_delay", 0))
             self._send(200, (PAGE % ORDERS.get("script", "")).encode(), "text/html; charset=utf-8")
         else:
             self._send(404)

@@ -15,8 +15,6 @@ std::string_view bridge_script();  // generated from bridge.js
 namespace quarvel::shell::gtk {
 namespace {
 
-// The world that holds the message channel; page scripts never run in it.
-constexpr const char* kBridgeWorld = "quarvel";
 constexpr const char* kChannel = "quarvel";
 
 // The web view's handle on one pending call, released on the UI thread.
@@ -137,7 +135,7 @@ WebKitUserContentManager* BridgeTransport::content_manager(const WindowRecord& r
   // first call (which otherwise waits for it).
   WebKitUserScript* courier = webkit_user_script_new_for_world(
       source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME, WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START,
-      kBridgeWorld, allow.data(), nullptr);
+      kShellWorld, allow.data(), nullptr);
   WebKitUserScript* page = webkit_user_script_new(
       source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME, WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START,
       allow.data(), nullptr);
@@ -149,7 +147,7 @@ WebKitUserContentManager* BridgeTransport::content_manager(const WindowRecord& r
   // Only the isolated world gets the channel: no frame of the page, of
   // whatever origin, can post to it directly.
   webkit_user_content_manager_register_script_message_handler_with_reply(manager, kChannel,
-                                                                         kBridgeWorld);
+                                                                         kShellWorld);
   std::string signal = std::string("script-message-with-reply-received::") + kChannel;
   g_signal_connect_data(manager, signal.c_str(), G_CALLBACK(on_message),
                         new Channel{&shell_, record.id},
@@ -167,7 +165,7 @@ void BridgeTransport::attach(WindowRecord& record) {
 
 std::optional<std::string> BridgeTransport::page_url(bridge::WindowId window) {
   WindowRecord* record = shell_.windows().find(window);
-  const char* uri = record ? webkit_web_view_get_uri(record->view) : nullptr;
+  const char* uri = record && record->view ? webkit_web_view_get_uri(record->view) : nullptr;
   if (!uri) return std::nullopt;
   return std::string(uri);
 }
@@ -179,7 +177,7 @@ std::optional<PageOrigin> BridgeTransport::origin_of(std::string_view url) {
 
 void BridgeTransport::run_script(bridge::WindowId window, const std::string& script) {
   WindowRecord* record = shell_.windows().find(window);
-  if (!record) return;
+  if (!record || !record->view) return;
   webkit_web_view_evaluate_javascript(record->view, script.c_str(), -1, nullptr, nullptr, nullptr,
                                       nullptr, nullptr);
 }

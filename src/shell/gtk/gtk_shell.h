@@ -37,6 +37,8 @@ class GtkShell : public App, public Backend {
 
   // For the window handles, the signal handlers and the schemes (UI thread).
   WindowRegistry& windows() { return windows_; }
+  // The shell's own cache folder, beside the web engine's.
+  std::string cache_folder() const;
   bridge::Core& bridge() { return *bridge_; }
   WindowPtr handle(const WindowRecord& record);
   void close_window(WindowRecord& record);
@@ -54,6 +56,11 @@ class GtkShell : public App, public Backend {
 
  private:
   void report(const WindowRecord& record, const WindowEvent& event);
+  // A window in two steps: its toplevel, registered and found by its label
+  // (and on the screen when it has a first frame to show), then its web
+  // view and menu bar, its page loading.
+  Result<std::uint64_t> open_window(const WindowDescription& description);
+  void complete_window(WindowRecord& record);
   void setup_context();
   void destroy_all_windows();
 
