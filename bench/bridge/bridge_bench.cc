@@ -96,6 +96,7 @@ class PageServer {
     thread_.join();
   }
   std::string url() const { return "http://localhost:" + std::to_string(port_) + "/bench.html"; }
+  int port() const { return port_; }
   json wait() {
     std::unique_lock lock(mutex_);
     done_.wait_for(lock, std::chrono::minutes(5), [&] { return !report_.is_null(); });
@@ -156,6 +157,7 @@ json run_shell(const std::string& script) {
   quarvel::shell::App* app = nullptr;
   quarvel::shell::Handlers handlers;
   handlers.on_command = quarvel::commands::handle_command;
+  handlers.remote_trusted = [](quarvel::shell::App&) { return true; };
   handlers.setup = [&](quarvel::shell::App& a) -> quarvel::Result<void> {
     app = &a;
     return {};
@@ -167,7 +169,7 @@ json run_shell(const std::string& script) {
   settings.content_policy = "default-src 'self'";
   static constexpr std::string_view kBlank = "<html><body></body></html>";
   settings.pages = {{"/blank.html", kBlank, {}}};
-  settings.remote_access = {"localhost", "main"};
+  settings.remote_access = {{"http", "localhost", server.port()}, "main"};
   quarvel::shell::WindowDescription main;
   main.label = "main";
   main.page = "blank.html";

@@ -4,7 +4,12 @@
 // scheme with its content policy). Prints "loaded" on stderr when the page
 // has finished its first load.
 //
-//   minimal_splash path/to/splash.html
+// With --switch, it also makes the switch to the interface the plain way:
+// a hidden 1400x900 window on the placeholder page, sent to URL once the
+// splash page has loaded and DELAY ms have passed, then 800 ms later the
+// splash closed and that window shown.
+//
+//   minimal_splash path/to/splash.html [--switch URL DELAY]
 
 #include <gtk/gtk.h>
 #include <libsoup/soup.h>
@@ -21,6 +26,10 @@ namespace {
 
 std::string page;
 std::string policy;
+std::string interface_url;
+GtkWidget* splash_window = nullptr;
+GtkWidget* main_window = nullptr;
+WebKitWebView* main_view = nullptr;
 
 void serve(WebKitURISchemeRequest* request, gpointer) {
   std::string body = page;
@@ -44,13 +53,29 @@ std::string page_script_digest(const std::string& html) {
   return quarvel::tools::script_digest(html.substr(open, close - open));
 }
 
+gboolean show_interface(gpointer) {
+  gtk_widget_destroy(splash_window);
+  gtk_widget_show_all(main_window);
+  gtk_window_present(GTK_WINDOW(main_window));
+  return G_SOURCE_REMOVE;
+}
+
+gboolean send_to_interface(gpointer) {
+  std::string script = "window.location.replace('" + interface_url + "')";
+  webkit_web_view_evaluate_javascript(main_view, script.c_str(), -1, nullptr, nullptr, nullptr, nullptr, nullptr);
+  g_timeout_add(800, show_interface, nullptr);
+  return G_SOURCE_REMOVE;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 2) {
-    std::fprintf(stderr, "usage: minimal_splash splash.html\n");
+  if (argc != 2 && !(argc == 5 && std::string(argv[2]) == "--switch")) {
+    std::fprintf(stderr, "usage: minimal_splash splash.html [--switch URL DELAY]\n");
     return 2;
   }
+  guint delay = argc == 5 ? static_cast<guint>(std::stoul(argv[4])) : 0;
+  if (argc == 5) interface_url = argv[3];
   std::ifstream in(argv[1], std::ios::binary);
   std::ostringstream text;
   text << in.rdbuf();
@@ -63,7 +88,21 @@ int main(int argc, char** argv) {
   webkit_security_manager_register_uri_scheme_as_secure(webkit_web_context_get_security_manager(context), "minimal");
   webkit_web_context_register_uri_scheme(context, "minimal", serve, nullptr, nullptr);
 
+  if (!interface_url.empty()) {
+    main_window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+    gtk_window_set_role(GTK_WINDOW(main_window), "main");
+    gtk_window_set_default_size(GTK_WINDOW(main_window), 1400, 900);
+    gtk_window_set_position(GTK_WINDOW(main_window), GTK_WIN_POS_CENTER);
+    main_view = WEBKIT_WEB_VIEW(webkit_web_view_new());
+    gtk_container_add(GTK_CONTAINER(main_window), GTK_WIDGET(main_view));
+    webkit_web_view_load_html(main_view, "<html><head></head><body>Loading Quarvel...\n</body></html>", nullptr);
+    g_signal_connect(main_window, "destroy", G_CALLBACK(gtk_main_quit), nullptr);
+  }
+
   GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  splash_window = window;
+  // The role tells the benchmark's screen watch which window is which.
+  gtk_window_set_role(GTK_WINDOW(window), "splashscreen");
   gtk_window_set_default_size(GTK_WINDOW(window), 500, 350);
   gtk_window_set_decorated(GTK_WINDOW(window), FALSE);
   gtk_window_set_keep_above(GTK_WINDOW(window), TRUE);
@@ -71,14 +110,18 @@ int main(int argc, char** argv) {
   if (GdkVisual* visual = gdk_screen_get_rgba_visual(gtk_widget_get_screen(window))) {
     gtk_widget_set_visual(window, visual);
   }
-  GtkWidget* view = webkit_web_view_new();
+  // One web process for both windows, as the shell has.
+  GtkWidget* view = main_view ? GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", main_view, nullptr))
+                              : webkit_web_view_new();
   GdkRGBA clear = {0, 0, 0, 0};
   webkit_web_view_set_background_color(WEBKIT_WEB_VIEW(view), &clear);
   gtk_container_add(GTK_CONTAINER(window), view);
-  g_signal_connect(view, "load-changed", G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent event, gpointer) {
-    if (event == WEBKIT_LOAD_FINISHED) std::fprintf(stderr, "loaded\n");
-  }), nullptr);
-  g_signal_connect(window, "destroy", G_CALLBACK(gtk_main_quit), nullptr);
+  g_signal_connect(view, "load-changed", G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent event, gpointer delay) {
+    if (event != WEBKIT_LOAD_FINISHED) return;
+    std::fprintf(stderr, "loaded\n");
+    if (main_view) g_timeout_add(GPOINTER_TO_UINT(delay), send_to_interface, nullptr);
+  }), GUINT_TO_POINTER(delay));
+  if (!main_window) g_signal_connect(window, "destroy", G_CALLBACK(gtk_main_quit), nullptr);
   webkit_web_view_load_uri(WEBKIT_WEB_VIEW(view), "minimal://app/splash.html");
   gtk_widget_show_all(window);
   gtk_main();

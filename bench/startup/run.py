@@ -1,21 +1,36 @@
 #!/usr/bin/python3
-"""Start-up and idle memory of the shell, beside a minimal WebKitGTK program
-that shows the same splash page the same way.
+"""Start-up as a person sees it, read off the screen, beside a minimal
+WebKitGTK program that shows the same splash page and makes the same switch
+to the interface the plain way (minimal_splash.cc --switch).
 
-Time: from exec to the splash page's first load finished (the shell's
-QUARVEL_SHELL_TRACE line, the baseline's "loaded" line), in alternating
-pairs so that drift in the machine's speed hits both alike.
-Memory: resident set of the process and its descendants (the web and
-network processes), once idle on the splash page. The shell is given the
-stand-in analysis server with its readiness held back, so that it waits on
-the splash exactly as the minimal program shows it; the server's own
-processes are not the shell's and are not counted. Both programs run on the
-renderer the shell picks for this machine (see gtk_shell.cc: no GPU render
-node, no DMA-BUF renderer), so the figures compare like with like. For
-reference, the shell is also measured once the main window shows the
-server's page (no baseline: the minimal program has no second window).
+Each window is read from the X server's memory about 120 times a second
+(tests/e2e/frames.py) and every distinct picture is classified
+(tests/e2e/looks.py):
 
-    bench/startup/run.py [--runs N] [--display :N]
+- exec -> first splash frame in the splash's colours (the gradient along
+  the window's edges): the shell draws it natively; the minimal program
+  only has it once its page has painted;
+- exec -> splash page painted (its progress track is on the screen);
+- the switch: main window mapped -> the server's page painted (its header
+  on the screen), and the pictures in between. "Blank" is a picture whose
+  view is all one colour other than the interface's background (white,
+  black, the toolkit's window grey) or shows anything else (the
+  placeholder page's text). The shell shows the toolkit's grey only while
+  the page has not yet told its background colour (a machine so busy that
+  the page is not parsed when the window is shown): those are also
+  counted apart.
+
+Memory: resident set of the process and its descendants (web and network
+processes; the server's are not counted), idle on the splash and again
+with the interface shown. Both programs run on the renderer that the shell
+picks for this machine (gtk_shell.cc). Runs alternate between the two
+programs so that drift in the machine's speed hits both alike; the machine's
+load is printed with the figures.
+
+Port 8001 must be free: run it in a network namespace of its own,
+    unshare -n sh -c 'ip link set lo up && bench/startup/run.py'
+
+    bench/startup/run.py [--runs N] [--shell path/to/quarvel]
 """
 
 import argparse
@@ -24,13 +39,20 @@ import shutil
 import statistics
 import subprocess
 import sys
+import tempfile
 import time
 from pathlib import Path
 
 ROOT = Path(__file__).resolve().parents[2]
 BUILD = ROOT / "build"
-sys.path.insert(0, str(ROOT / "bench"))
-from desktop import figures, open_display, user_env  # noqa: E402
+sys.path.insert(0, str(ROOT / "tests" / "e2e"))
+
+from frames import FrameRecorder  # noqa: E402
+from looks import classify_main, classify_splash, toolkit_background  # noqa: E402
+from x_connect import XVFB_LISTEN  # noqa: E402
+
+MENU_BAR = 30  # the shell's menu bar is shorter; its page starts below
+TOKEN = "A" * 43
 
 
 def descendants(pid):
@@ -50,8 +72,9 @@ def descendants(pid):
     return out
 
 
-def shell_processes(pid):
-    """The process and its descendants, without the analysis server's subtree."""
+def rss_mib(pid):
+    """Resident memory of the process and its descendants, without the
+    analysis server's subtree."""
     server = set()
     for p in descendants(pid):
         try:
@@ -59,88 +82,141 @@ def shell_processes(pid):
                 server.update(descendants(p))
         except OSError:
             pass
-    return [p for p in descendants(pid) if p not in server]
-
-
-def rss_kib(pids):
     total = 0
-    for p in pids:
+    for p in descendants(pid):
+        if p in server:
+            continue
         try:
             for line in Path(f"/proc/{p}/status").read_text().splitlines():
                 if line.startswith("VmRSS:"):
                     total += int(line.split()[1])
         except OSError:
             pass
-    return total
+    return total / 1024
 
 
-def run_once(cmd, marker, env, idle=None):
-    """Seconds from exec to `marker` on stderr; with `idle`, also the RSS
-    (KiB) after waiting that long once the marker was seen."""
+def watch(cmd, env, display, view_top, toolkit, idle):
+    """One start, watched from exec until the interface has painted."""
+    def classify(frame):
+        if frame.label == "splashscreen":
+            return classify_splash(frame)
+        return classify_main(frame, view_top, toolkit)
+
     start = time.monotonic()
-    proc = subprocess.Popen(cmd, env=env, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE,
+    proc = subprocess.Popen(cmd, env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
                             start_new_session=True)
     try:
-        for raw in iter(proc.stderr.readline, b""):
-            if marker in raw:
-                elapsed = time.monotonic() - start
-                break
-        else:
-            raise RuntimeError(f"{cmd[0]} ended before {marker!r}")
-        memory = None
-        if idle:
+        with FrameRecorder(display, proc.pid, {"splashscreen", "main"}, classify=classify,
+                           regions={"main": (0, 0, 700, 320)}) as recorder:
+            coloured = recorder.wait_for("splashscreen", {"splash", "page"}, 60)
+            painted = recorder.wait_for("splashscreen", "page", 60)
             time.sleep(idle)
-            memory = rss_kib(shell_processes(proc.pid))
-        return elapsed, memory
+            memory_splash = None if "main" in recorder.mapped_at else rss_mib(proc.pid)
+            interface = recorder.wait_for("main", "page", 60)
+            time.sleep(idle)
+            memory_main = rss_mib(proc.pid)
+        mapped = recorder.mapped_at["main"]
+        between = [s.kind for s in recorder.of("main") if s.t < interface.t]
+        return {
+            "coloured": (coloured.t - start) * 1000,
+            "painted": (painted.t - start) * 1000,
+            "switch": (interface.t - mapped) * 1000,
+            "blank": sum(1 for kind in between if kind != "neutral"),
+            "toolkit": sum(1 for kind in between if kind == "toolkit"),
+            "kinds": between,
+            "memory_splash": memory_splash,
+            "memory_main": memory_main,
+        }
     finally:
         os.killpg(proc.pid, 9)
         proc.wait()
 
 
+def median(values):
+    values = [v for v in values if v is not None]
+    return statistics.median(values) if values else float("nan")
+
+
 def main():
     parser = argparse.ArgumentParser()
-    parser.add_argument("--runs", type=int, default=7)
-    parser.add_argument("--idle", type=float, default=3.0)
-    parser.add_argument("--display")
+    parser.add_argument("--runs", type=int, default=5)
+    parser.add_argument("--idle", type=float, default=2.5)
+    parser.add_argument("--shell", default=str(BUILD / "quarvel"))
     args = parser.parse_args()
 
-    display, xvfb = open_display(args.display)
-    home, env = user_env(display, QUARVEL_SHELL_TRACE="1")
-    renderer = "shared memory" if env.get("WEBKIT_DISABLE_DMABUF_RENDERER") else "DMA-BUF"
-    waiting = {**env, "QUARVEL_DEMO_HEALTH_DELAY_MS": "600000"}
-    shell = [str(BUILD / "quarvel")]
-    baseline = [str(BUILD / "bench" / "minimal_splash"), str(ROOT / "src" / "pages" / "splash.html")]
+    read_fd, write_fd = os.pipe()
+    xvfb = subprocess.Popen(["Xvfb", "-displayfd", str(write_fd), "-screen", "0", "1920x1080x24", *XVFB_LISTEN],
+                            pass_fds=(write_fd,), stderr=subprocess.DEVNULL)
+    os.close(write_fd)
+    display = ":" + os.fdopen(read_fd).readline().strip()
+
+    home = Path(tempfile.mkdtemp(prefix="quarvel-bench-"))
+    env = {**os.environ, "DISPLAY": display, "HOME": str(home), "XDG_CONFIG_HOME": str(home / "config"),
+           "XDG_DATA_HOME": str(home / "data"), "XDG_CACHE_HOME": str(home / "cache"), "NO_AT_BRIDGE": "1"}
+    env.pop("WAYLAND_DISPLAY", None)
+    if not any(Path("/dev/dri").glob("renderD*")):
+        env.setdefault("WEBKIT_DISABLE_DMABUF_RENDERER", "1")
+    renderer = "shared-memory" if env.get("WEBKIT_DISABLE_DMABUF_RENDERER") else "DMA-BUF"
+    shell = [args.shell]
+    # The shell's server holds back its readiness so that the splash has
+    # painted and idled before the switch; the minimal program switches as
+    # long after its splash page has loaded.
+    shell_env = {**env, "QUARVEL_DEMO_HEALTH_DELAY_MS": str(int(2000 + 1000 * args.idle))}
+    minimal = [str(BUILD / "bench" / "minimal_splash"), str(ROOT / "src" / "pages" / "splash.html"), "--switch",
+               "http://localhost:8001/", str(int(1000 * args.idle + 1000))]
+    server = next((Path(args.shell).parent / "binaries" / "backend").glob("quarvel_backend*"))
+    toolkit = toolkit_background(display)
+    loads = [os.getloadavg()[0]]
+
+    def run_minimal():
+        backend = subprocess.Popen([str(server)], env={**env, "QUARVEL_SECURITY_TOKEN": TOKEN},
+                                   stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        try:
+            return watch(minimal, env, display, 0, toolkit, args.idle)
+        finally:
+            backend.kill()
+            backend.wait()
+
     try:
         # One warm-up each: the first start pays for cold caches.
-        run_once(shell, b"splashscreen: loaded", waiting)
-        run_once(baseline, b"loaded", env)
-        times = {"shell": [], "minimal": []}
-        memory = {"shell": [], "minimal": []}
-        shown = []
+        watch(shell, shell_env, display, MENU_BAR, toolkit, 0)
+        run_minimal()
+        results = {"shell": [], "minimal": []}
         for _ in range(args.runs):
-            for name, cmd, marker, run_env in (("shell", shell, b"splashscreen: loaded", waiting),
-                                               ("minimal", baseline, b"loaded", env)):
-                t, m = run_once(cmd, marker, run_env, idle=args.idle)
-                times[name].append(t)
-                memory[name].append(m)
-            shown.append(run_once(shell, b"main: loaded http://localhost:8001/", env, idle=args.idle)[1])
-        ratios = [a / b for a, b in zip(times["shell"], times["minimal"])]
-        mem_ratios = [a / b for a, b in zip(memory["shell"], memory["minimal"])]
-        print(f"exec -> splash page loaded, {args.runs} pairs")
-        print(f"  shell    {figures(times['shell'], 'ms', 1000)}")
-        print(f"  minimal  {figures(times['minimal'], 'ms', 1000)}")
-        print(f"  ratio    median {statistics.median(ratios):.2f}x   (target: within 1.10x)")
-        print(f"resident memory once idle on the splash ({args.idle:.0f} s after load), process and its web processes,"
-              f" {renderer} renderer")
-        print(f"  shell    {figures(memory['shell'], 'MiB', 1 / 1024)}")
-        print(f"  minimal  {figures(memory['minimal'], 'MiB', 1 / 1024)}")
-        print(f"  ratio    median {statistics.median(mem_ratios):.2f}x   (target: within 1.10x)")
-        print(f"for reference, the shell once the main window shows the server's page ({args.idle:.0f} s after)")
-        print(f"  shell    {figures(shown, 'MiB', 1 / 1024)}")
+            results["shell"].append(watch(shell, shell_env, display, MENU_BAR, toolkit, args.idle))
+            results["minimal"].append(run_minimal())
+        loads.append(os.getloadavg()[0])
     finally:
         shutil.rmtree(home, ignore_errors=True)
-        if xvfb:
-            xvfb.terminate()
+        xvfb.terminate()
+
+    s, m = results["shell"], results["minimal"]
+
+    def row(name, key, unit="ms"):
+        values = {k: [r[key] for r in v] for k, v in results.items()}
+        cells = []
+        for k in ("shell", "minimal"):
+            vs = [v for v in values[k] if v is not None]
+            cells.append(f"{median(vs):7.0f} {unit} ({min(vs):.0f}-{max(vs):.0f})" if vs else "      -")
+        print(f"  {name:<44} {cells[0]:<26} {cells[1]}")
+
+    print(f"{args.runs} runs each, alternating; {renderer} renderer; screen read about 120 times a second;"
+          f" load average {loads[0]:.1f} at the start, {loads[-1]:.1f} at the end")
+    print(f"  {'':<44} {'shell':<26} minimal WebKitGTK program")
+    row("exec -> first splash frame, splash colours", "coloured")
+    row("exec -> splash page painted", "painted")
+    row("switch: main mapped -> server page painted", "switch")
+    first = [a["coloured"] / b["painted"] for a, b in zip(s, m)]
+    painted = [a["painted"] / b["painted"] for a, b in zip(s, m)]
+    print(f"  first splash frame / minimal's page painted: median {median(first):.2f}x  (target: within 0.35x)")
+    print(f"  splash page painted, shell / minimal:        median {median(painted):.2f}x  (target: within 1.10x)")
+    print(f"  blank frames at the switch, each run:        shell {[r['blank'] for r in s]}"
+          f"  minimal {[r['blank'] for r in m]}  (target: 0)")
+    print(f"  of which in the toolkit's grey:              shell {[r['toolkit'] for r in s]}"
+          f"  minimal {[r['toolkit'] for r in m]}")
+    print(f"  pictures at the switch, last run:            shell {s[-1]['kinds']}  minimal {m[-1]['kinds']}")
+    row("resident memory idle on the splash", "memory_splash", "MiB")
+    row("resident memory with the interface shown", "memory_main", "MiB")
 
 
 if __name__ == "__main__":

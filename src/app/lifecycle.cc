@@ -5,6 +5,7 @@
 #include "menu/build.h"
 #include "menu/dispatch.h"
 #include "prefs/config.h"
+#include "server/launch_context.h"
 #include "server/shutdown.h"
 
 namespace quarvel::app {
@@ -26,6 +27,10 @@ int run_shell(shell::Backend& backend, const shell::Settings& settings,
   handlers.on_window_event = [](shell::App& app, shell::Window& window,
                                 const shell::WindowEvent& event) {
     server::handle_window_event(app, window, event);
+  };
+  handlers.remote_trusted = [](shell::App& app) {
+    auto slot = app.state<server::ServerProcessSlot>();
+    return slot && server::server_trusted(*slot);
   };
 
   auto built = backend.build(std::move(handlers), settings);

@@ -9,6 +9,7 @@
 #include "app/settings.h"
 #include "base/log.h"
 #include "platform/testing/memory_registry.h"
+#include "prefs/language_commands.h"
 #include "server/launch_context.h"
 #include "shell/testing/fake_shell.h"
 
@@ -48,6 +49,7 @@ class Lifecycle : public ::testing::Test {
               [](std::string_view line) { log_line(line); },
           });
         },
+        std::nullopt,
     };
   }
 
@@ -101,6 +103,45 @@ TEST_F(Lifecycle, StartsInOrderAndHandsTheLauncherEverything) {
   EXPECT_EQ(platform::registry_text(*saved), "fr");
   // The slot the launcher fills is the one the close handler will find.
   EXPECT_EQ(shell.state<server::ServerProcessSlot>(), launched_->process_slot);
+}
+
+TEST_F(Lifecycle, AHandedOverServerReachesTheLauncherAndOnlyAProvenOneIsTrusted) {
+  FakeShell shell;
+  auto with_message = services();
+  with_message.inherited_message = "4242 " + std::string(43, 't');
+  ::testing::internal::CaptureStdout();
+  run_shell(shell, shell_settings(), with_message);
+  ::testing::internal::GetCapturedStdout();
+  ASSERT_TRUE(launched_ && launched_->handover);
+  EXPECT_EQ(launched_->handover->pid, 4242);
+  EXPECT_EQ(launched_->handover->token, std::string(43, 't'));
+  EXPECT_NE(launched_->token, launched_->handover->token) << "a fresh token all the same";
+
+  // Trusted only once a running server was proven; the relaunch passes only that one.
+  auto trusted = [&] { return shell.handlers().remote_trusted(shell); };
+  auto message = [&] { return shell.state<prefs::RelaunchHandover>()->message(); };
+  auto& slot = *launched_->process_slot;
+  EXPECT_FALSE(trusted());
+  EXPECT_EQ(message(), "");
+  slot.process = platform::Process(::getpid());  // a process that surely runs
+  slot.token = "tok";
+  EXPECT_FALSE(trusted());
+  slot.verified = true;
+  EXPECT_TRUE(trusted());
+  EXPECT_EQ(message(), std::to_string(::getpid()) + " tok");
+  slot.process.reset();  // taken out by the close handler
+  EXPECT_FALSE(trusted());
+  EXPECT_EQ(message(), "");
+
+  // A message that is not one is ignored.
+  launched_.reset();
+  FakeShell other;
+  with_message.inherited_message = "4242 tok en";
+  ::testing::internal::CaptureStdout();
+  run_shell(other, shell_settings(), with_message);
+  ::testing::internal::GetCapturedStdout();
+  ASSERT_TRUE(launched_);
+  EXPECT_FALSE(launched_->handover);
 }
 
 TEST_F(Lifecycle, FatalStartFailuresLeaveNoWindowAndFail) {

@@ -2,6 +2,7 @@
 
 #include "app/product.h"
 #include "pages/pages.h"
+#include "server/contract.h"
 
 namespace quarvel::app {
 
@@ -26,7 +27,7 @@ shell::Settings shell_settings() {
       "style-src 'self' 'unsafe-inline'; img-src 'self' data: blob: http://localhost:8001; "
       "connect-src 'self' http://localhost:8001 ws://localhost:8001; font-src 'self' data:";
   settings.pages = pages::embedded_pages();
-  settings.remote_access = {"localhost", "main"};
+  settings.remote_access = {{"http", server::SERVER_HOST, server::SERVER_PORT}, "main"};
   settings.open_pattern = R"(^((mailto:\w+)|(tel:\w+)|(https?://\w+)).+)";
   return settings;
 }

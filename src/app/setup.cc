@@ -3,9 +3,12 @@
 #include <system_error>
 #include <thread>
 
+#include "app/splash_frame.h"
 #include "base/log.h"
+#include "pages/pages.h"
 #include "platform/random.h"
 #include "prefs/config.h"
+#include "prefs/language_commands.h"
 #include "server/launcher.h"
 
 namespace quarvel::app {
@@ -22,6 +25,9 @@ shell::WindowDescription splash_window_description() {
   splash.transparent = true;
   splash.always_on_top = true;
   splash.application_menu = false;
+  // The page's look from the window's first frame, while its web process
+  // starts. Without it the window still works, only blank for that moment.
+  if (auto frame = splash_first_frame(pages::page_facts("/splash.html"))) splash.first_frame = std::move(*frame);
   return splash;
 }
 
@@ -39,6 +45,7 @@ SetupServices default_setup_services() {
         }
       },
       [] { return prefs::load_config(); },
+      std::nullopt,
   };
 }
 
@@ -58,7 +65,11 @@ Result<void> run_setup(shell::App& app, const SetupServices& services) {
   std::string language = services.load_preferences().language;
 
   server::LaunchContext context{*splash, main, std::move(language), std::move(token), slot,
-                                app.startup_record().environment};
+                                app.startup_record().environment, std::nullopt};
+  if (services.inherited_message) context.handover = server::parse_handover(*services.inherited_message);
+  // A relaunch hands the running server to the next shell.
+  app.manage(std::make_shared<prefs::RelaunchHandover>(
+      prefs::RelaunchHandover{[slot] { return server::relaunch_message(*slot); }}));
   if (!services.start_launcher(std::move(context))) {
     return Error{"the launcher thread could not be started"};
   }

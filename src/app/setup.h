@@ -1,6 +1,8 @@
 #pragma once
 
 #include <functional>
+#include <optional>
+#include <string>
 
 #include "app/token.h"
 #include "prefs/config.h"
@@ -17,6 +19,8 @@ struct SetupServices {
   // Starts the launcher thread; false when the system refuses a new thread.
   std::function<bool(server::LaunchContext)> start_launcher;
   std::function<prefs::AppConfig()> load_preferences;
+  // What the shell we were relaunched from passed us: its running server.
+  std::optional<std::string> inherited_message;
 };
 
 SetupServices default_setup_services();

@@ -7,6 +7,7 @@ namespace quarvel::commands {
 
 using nlohmann::json;
 
+
 void handle_command(shell::App& app, shell::Invocation invocation) {
   static const CommandServices services;
   dispatch_command(app, std::move(invocation), services);
@@ -18,22 +19,32 @@ void dispatch_command(shell::App& app, shell::Invocation invocation,
   const json& args = invocation.args;
   shell::Responder& answer = invocation.responder;
 
-  if (name == "read_text_file") {
+  if (name == "read_text_file" || name == "write_text_file") {
     auto path = string_arg(args, "path", name);
     if (!path) return answer.reject(path.error());
-    auto text = read_text_file(**path);
-    if (!text) return answer.reject(text.error());
-    // Moved into the answer: a large file is not copied here.
-    return answer.resolve(json(std::move(*text)));
-  }
-  if (name == "write_text_file") {
-    auto path = string_arg(args, "path", name);
-    if (!path) return answer.reject(path.error());
-    auto content = string_arg(args, "content", name);
-    if (!content) return answer.reject(content.error());
-    auto written = write_text_file(**path, **content);
-    if (!written) return answer.reject(written.error());
-    return answer.resolve(nullptr);
+    std::string content;
+    if (name == "write_text_file") {
+      auto given = string_arg(args, "content", name);
+      if (!given) return answer.reject(given.error());
+      // Moved, not copied: the text may be large.
+      content = std::move(invocation.args["content"].get_ref<std::string&>());
+    }
+    // Off the UI thread: a large file or a slow disk must not freeze the windows.
+    return base::run_job(services.file_work, [name, path = **path, content = std::move(content), answer]() mutable {
+      try {
+        if (name == "read_text_file") {
+          auto text = read_text_file(path);
+          if (!text) return answer.reject(text.error());
+          // Moved into the answer: a large file is not copied here.
+          return answer.resolve(json(std::move(*text)));
+        }
+        auto written = write_text_file(path, content);
+        if (!written) return answer.reject(written.error());
+        answer.resolve(nullptr);
+      } catch (const std::exception& error) {
+        answer.reject("command " + name + " failed: " + error.what());
+      }
+    });
   }
   if (name == "set_app_language") {
     auto language = string_arg(args, "language", name);
@@ -47,8 +58,10 @@ void dispatch_command(shell::App& app, shell::Invocation invocation,
   }
   if (name == "relaunch_app") {
     const shell::StartupRecord& record = app.startup_record();
+    auto handover = app.state<prefs::RelaunchHandover>();
     // Ends the process: the call is never answered.
-    prefs::relaunch_app(record.executable, record.args, record.environment, services.relaunch);
+    prefs::relaunch_app(record.executable, record.args, record.environment,
+                        handover ? handover->message() : "", services.relaunch);
     return;
   }
   answer.reject("command " + name + " not found");

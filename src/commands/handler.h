@@ -1,5 +1,6 @@
 #pragma once
 
+#include "base/file_worker.h"
 #include "prefs/language_commands.h"
 #include "shell/shell.h"
 
@@ -12,6 +13,8 @@ void handle_command(shell::App& app, shell::Invocation invocation);
 struct CommandServices {
   prefs::LanguageStore store;
   prefs::RelaunchOps relaunch = prefs::default_relaunch_ops();
+  // Where the text-file commands read and write (empty: on the caller's thread).
+  base::RunJob file_work = base::post_to_file_worker;
 };
 
 // handle_command with the given services.

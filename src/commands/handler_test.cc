@@ -6,6 +6,8 @@
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <tuple>
+#include <vector>
 
 #ifndef _WIN32
 #include <sys/stat.h>
@@ -46,6 +48,7 @@ class Commands : public ::testing::Test {
             "-" + ::testing::UnitTest::GetInstance()->current_test_info()->name());
     fs::remove_all(dir_);
     fs::create_directories(dir_);
+    services_.file_work = nullptr;  // on the test's thread
     services_.store.load = [this] {
       ++loads_;
       log_line("[Config] (test) loaded " + saved_);
@@ -59,10 +62,12 @@ class Commands : public ::testing::Test {
       return {};
     };
     services_.relaunch.spawn = [this](const std::string& program, const std::vector<std::string>& args,
-                                      const std::vector<std::string>& environment) -> Result<void> {
+                                      const std::vector<std::string>& environment,
+                                      const std::string& message) -> Result<void> {
       spawned_.push_back(program);
       for (const auto& arg : args) spawned_.push_back(arg);
       for (const auto& entry : environment) spawned_.push_back(entry);
+      messages_.push_back(message);
       if (!spawn_error_.empty()) return Error{spawn_error_};
       return {};
     };
@@ -99,6 +104,7 @@ class Commands : public ::testing::Test {
   std::string save_error_, spawn_error_;
   int loads_ = 0, saves_ = 0;
   std::vector<std::string> spawned_;
+  std::vector<std::string> messages_;
   std::vector<int> exits_;
 };
 
@@ -322,6 +328,41 @@ TEST_F(Commands, LargeFileRoundTrip) {
   EXPECT_NE(printed.find("File read: 67108864 bytes"), std::string::npos);
 }
 
+TEST_F(Commands, FileCommandsRunWhereTheFileWorkIsSent) {
+  // The shell sends them to its file worker, off the UI thread: nothing is
+  // read, written or answered until the work runs, and it runs in order.
+  std::vector<base::Job> queued;
+  services_.file_work = [&queued](base::Job job) { queued.push_back(std::move(job)); };
+  EXPECT_EQ(call("read_text_file", {{"path", 5}}).count, 1) << "bad arguments are answered at once";
+  EXPECT_TRUE(queued.empty());
+
+  Answer written, read;
+  for (auto [command, args, answer] :
+       {std::tuple{"write_text_file", json{{"path", path("b.txt")}, {"content", "two"}}, &written},
+        std::tuple{"read_text_file", json{{"path", path("b.txt")}}, &read}}) {
+    shell::Invocation invocation;
+    invocation.command = command;
+    invocation.args = args;
+    invocation.responder = shell::Responder([answer = answer](bool ok, const json& value) {
+      ++answer->count;
+      answer->ok = ok;
+      answer->value = value;
+    });
+    dispatch_command(shell_, std::move(invocation), services_);
+  }
+  EXPECT_EQ(written.count + read.count, 0);
+  EXPECT_FALSE(fs::exists(dir_ / "b.txt"));
+  ASSERT_EQ(queued.size(), 2u);
+
+  ::testing::internal::CaptureStdout();
+  for (auto& job : queued) job();
+  ::testing::internal::GetCapturedStdout();
+  EXPECT_EQ(written.count, 1);
+  EXPECT_TRUE(written.ok);
+  ASSERT_EQ(read.count, 1);
+  EXPECT_EQ(read.value, "two");
+}
+
 TEST_F(Commands, GetAppLanguageAnswersTheSavedCodeWhateverTheArguments) {
   saved_ = "en";
   for (const json& args : {json::object(), json{{"language", "de"}}, json::array(), json(nullptr)}) {
@@ -382,6 +423,21 @@ TEST_F(Commands, RelaunchStartsTheSameCommandLineAndEnvironmentAndExitsZero) {
     EXPECT_EQ(exits_, std::vector<int>{0});
     EXPECT_EQ(printed, "[Command] relaunch_app\n");  // a failed start prints nothing
   }
+}
+
+TEST_F(Commands, RelaunchPassesTheRunningServerPrivately) {
+  messages_.clear();
+  call("relaunch_app", json::object());
+  EXPECT_EQ(messages_, std::vector<std::string>{""}) << "nothing registered: nothing passed";
+  shell_.manage(std::make_shared<prefs::RelaunchHandover>(
+      prefs::RelaunchHandover{[] { return std::string("4242 the-token"); }}));
+  messages_.clear();
+  spawned_.clear();
+  call("relaunch_app", json::object());
+  EXPECT_EQ(messages_, std::vector<std::string>{"4242 the-token"});
+  // Not on the command line, nor in the environment.
+  EXPECT_EQ(spawned_, (std::vector<std::string>{"/opt/quarvel/quarvel", "--x", "two words",
+                                                "LANG=fr_FR.UTF-8"}));
 }
 
 TEST_F(Commands, RelaunchWithoutAnExecutableStillExits) {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -13,8 +14,15 @@ namespace quarvel::platform {
 // zombie, and it survives the end of this process and of its session. Its
 // environment is `environment`; it inherits the current folder and the
 // standard handles. The error is the system's, when the program could not be
-// started.
+// started. `message`, when not empty, reaches the new process privately:
+// through a descriptor that only it inherits, never its command line or
+// environment.
 Result<void> spawn_detached(const std::string& program, const std::vector<std::string>& args,
-                            const Environment& environment);
+                            const Environment& environment, const std::string& message = {});
+
+// The message that the process that started us passed to spawn_detached,
+// once; nothing when there is none. Call it first thing, before any thread
+// or program starts: afterwards nothing of it is left to inherit.
+std::optional<std::string> take_inherited_message();
 
 }  // namespace quarvel::platform

@@ -6,13 +6,17 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <thread>
 
+#include "platform/detached.h"
 #include "platform/exe.h"
+#include "platform/process_info.h"
 
 extern char** environ;
 
@@ -54,8 +58,11 @@ class ProcessTest : public ::testing::Test {
   // for a server started elsewhere.
   pid_t start_sleeper(const std::string& name) {
     fs::path copy = folder_ / name;
-    fs::copy_file("/bin/sleep", copy, fs::copy_options::overwrite_existing);
-    fs::permissions(copy, fs::perms::owner_all);
+    // A copy that runs already cannot be written over: it is the same program.
+    if (!fs::exists(copy)) {
+      fs::copy_file("/bin/sleep", copy);
+      fs::permissions(copy, fs::perms::owner_all);
+    }
     std::string program = copy.string();
     std::string seconds = "30";
     char* argv[] = {program.data(), seconds.data(), nullptr};
@@ -163,11 +170,73 @@ TEST_F(ProcessTest, ForceEndAndWaitEndAProcessAndTolerateOneAlreadyGone) {
   EXPECT_EQ(::kill(started->pid(), 0), -1);
   EXPECT_EQ(errno, ESRCH);
 
-  // Gone and collected: ending it again counts as done; waiting again fails.
+  // Gone and collected: ending it again counts as done, and so does waiting.
+  EXPECT_FALSE(is_running(*started));
   EXPECT_TRUE(force_end(*started));
-  auto again = wait_for_exit(*started);
-  ASSERT_FALSE(again);
-  EXPECT_EQ(again.error(), "No child processes (os error 10)");
+  EXPECT_TRUE(wait_for_exit(*started));
+}
+
+TEST_F(ProcessTest, TellsParentExecutableOwnerAndTheProcessesOfAProgram) {
+  EXPECT_EQ(parent_process(::getpid()), ::getppid());
+  EXPECT_EQ(process_executable(::getpid()), current_exe());
+  EXPECT_TRUE(owned_by_current_user(::getpid()));
+  EXPECT_EQ(process_executable(999999999), std::nullopt);
+
+  std::string name = "qv-program-" + std::to_string(::getpid());
+  pid_t first = start_sleeper(name);
+  pid_t second = start_sleeper(name);
+  start_sleeper(name + "-other");
+  auto running = processes_running(folder_ / name);
+  std::sort(running.begin(), running.end());
+  EXPECT_EQ(running, (std::vector<int>{std::min(first, second), std::max(first, second)}));
+  EXPECT_EQ(processes_running(*current_exe()), std::vector<int>{}) << "never this process";
+}
+
+// What the detached helper wrote: its id, the message, and what was left of it.
+std::vector<std::string> helper_report(const fs::path& path) {
+  for (int i = 0; i < 200 && !fs::exists(path); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  std::ifstream in(path);
+  std::vector<std::string> lines;
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  return lines;
+}
+
+TEST_F(ProcessTest, AMessageReachesADetachedProcessPrivatelyAndItCanBeAdoptedByItsSecret) {
+  fs::path report = folder_ / "report";
+  // A stale descriptor variable in the environment given is not passed on.
+  const Environment environment = {"QUARVEL_PROCESS_TEST_SECRET=the secret", "QUARVEL_INHERITED_FD=7"};
+  ASSERT_TRUE(spawn_detached(DETACHED_HELPER, {report.string()}, environment, "4242 token-of-43"));
+  auto lines = helper_report(report);
+  ASSERT_EQ(lines.size(), 5u);
+  int pid = std::stoi(lines[0]);
+  EXPECT_EQ(lines[1], "4242 token-of-43");
+  EXPECT_EQ(lines[2], "once");
+  EXPECT_EQ(lines[3], "descriptors 0") << "the message's descriptor was left open";
+  EXPECT_EQ(lines[4], "variable unset");
+  // Never on its command line.
+  std::string command = read(fs::path("/proc") / lines[0] / "cmdline");
+  EXPECT_EQ(command.find("token"), std::string::npos);
+
+  EXPECT_FALSE(adopt_process(pid, "QUARVEL_PROCESS_TEST_SECRET", "another secret"));
+  EXPECT_FALSE(adopt_process(pid, "QUARVEL_PROCESS_TEST_SECRE", "the secret"));
+  EXPECT_FALSE(adopt_process(999999999, "QUARVEL_PROCESS_TEST_SECRET", "the secret"));
+  auto adopted = adopt_process(pid, "QUARVEL_PROCESS_TEST_SECRET", "the secret");
+  ASSERT_TRUE(adopted) << adopted.error();
+  EXPECT_TRUE(is_running(*adopted));
+  // Not our child: ended and waited for through its own handle.
+  EXPECT_TRUE(force_end(*adopted));
+  EXPECT_TRUE(wait_for_exit(*adopted));
+  EXPECT_FALSE(is_running(*adopted));
+
+  // Without a message, nothing is inherited.
+  fs::path plain = folder_ / "plain";
+  ASSERT_TRUE(spawn_detached(DETACHED_HELPER, {plain.string()}, {"QUARVEL_INHERITED_FD=7"}));
+  lines = helper_report(plain);
+  ASSERT_EQ(lines.size(), 5u);
+  EXPECT_EQ(lines[1], "-");
+  EXPECT_EQ(lines[3], "descriptors 0");
+  EXPECT_EQ(lines[4], "variable unset");
+  ::kill(std::stoi(lines[0]), SIGKILL);
 }
 
 TEST_F(ProcessTest, EndsEveryProcessWithTheImageNameAndNothingElse) {

@@ -28,10 +28,11 @@ RelaunchOps default_relaunch_ops() {
 }
 
 void relaunch_app(const std::string& executable, const std::vector<std::string>& args,
-                  const std::vector<std::string>& environment, const RelaunchOps& ops) {
+                  const std::vector<std::string>& environment, const std::string& message,
+                  const RelaunchOps& ops) {
   log_line("[Command] relaunch_app");
   // A failed start is not reported: the process ends regardless.
-  if (!executable.empty()) ops.spawn(executable, args, environment);
+  if (!executable.empty()) ops.spawn(executable, args, environment, message);
   flush_log();
   ops.exit(0);
 }

@@ -29,17 +29,24 @@ Result<std::string> set_app_language(const LanguageStore& store, const std::stri
 // How the relaunch starts the new instance and ends this one.
 struct RelaunchOps {
   std::function<Result<void>(const std::string& program, const std::vector<std::string>& args,
-                             const std::vector<std::string>& environment)>
+                             const std::vector<std::string>& environment, const std::string& message)>
       spawn;
   std::function<void(int status)> exit;
 };
 RelaunchOps default_relaunch_ops();
 
+// What the relaunch passes privately to the new instance (the running
+// server it takes over), as application state; "" for nothing.
+struct RelaunchHandover {
+  std::function<std::string()> message;
+};
+
 // Starts the shell again from `executable` with `args` and `environment`
-// ("NAME=value" entries: the one this shell was started with) and ends this
-// process with status 0, even when the start failed. Returns only when
-// `ops.exit` does.
+// ("NAME=value" entries: the one this shell was started with), passing it
+// `message` privately, and ends this process with status 0, even when the
+// start failed. Returns only when `ops.exit` does.
 void relaunch_app(const std::string& executable, const std::vector<std::string>& args,
-                  const std::vector<std::string>& environment, const RelaunchOps& ops);
+                  const std::vector<std::string>& environment, const std::string& message,
+                  const RelaunchOps& ops);
 
 }  // namespace quarvel::prefs

@@ -46,7 +46,7 @@ TEST(RelaunchSpawn, StartsADetachedProcessWithTheSameCommandLine) {
       "pwd -P; echo \"$QUARVEL_RELAUNCH_PROBE ${QUARVEL_RELAUNCH_OURS-unset}\"; "
       "printf '%s\\n' \"$@\"; echo done; } > report.txt";
   auto spawned = default_relaunch_ops().spawn("/bin/sh", {"-c", script, "sh", "two words", "--flag"},
-                                              {"QUARVEL_RELAUNCH_PROBE=as started"});
+                                              {"QUARVEL_RELAUNCH_PROBE=as started"}, "");
   fs::current_path(before);
   unsetenv("QUARVEL_RELAUNCH_OURS");
   ASSERT_TRUE(spawned) << spawned.error();
@@ -75,7 +75,7 @@ TEST(RelaunchSpawn, StartsADetachedProcessWithTheSameCommandLine) {
 }
 
 TEST(RelaunchSpawn, ReportsAProgramThatCannotStart) {
-  auto spawned = default_relaunch_ops().spawn("/nonexistent/quarvel", {}, {});
+  auto spawned = default_relaunch_ops().spawn("/nonexistent/quarvel", {}, {}, "");
   ASSERT_FALSE(spawned);
   EXPECT_EQ(spawned.error(), "No such file or directory (os error 2)");
   EXPECT_EQ(waitpid(-1, nullptr, WNOHANG), -1);

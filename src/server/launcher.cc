@@ -1,7 +1,9 @@
 #include "server/launcher.h"
 
 #include "server/contract.h"
+#include "server/identity.h"
 #include "server/locator.h"
+#include "server/shutdown.h"
 
 namespace quarvel::server {
 namespace {
@@ -10,6 +12,50 @@ const std::string TIMEOUT_TEXT = "Le serveur n'a pas pu démarrer dans le temps 
 
 void status(const LaunchContext& context, const std::string& text) {
   send_startup_event(context, "loading-status", text);
+}
+
+void launch_failed(const LaunchContext& context, const std::string& error,
+                   const ServerServices& services) {
+  send_startup_event(context, "loading-error", "Impossible de démarrer le serveur: " + error);
+  services.log_error("Erreur au lancement de FastAPI: " + error);
+}
+
+// The server of the shell we were relaunched from, if it is still there and
+// is the one it names.
+std::optional<platform::Process> take_over(const Handover& handover, const ServerServices& services) {
+  auto process = services.adopt(handover.pid, handover.token);
+  if (!process) {
+    services.log("[FastAPI] Serveur en cours non repris: " + process.error());
+    return std::nullopt;
+  }
+  services.log("[FastAPI] Reprise du serveur en cours (processus " + std::to_string(handover.pid) + ")");
+  return std::move(*process);
+}
+
+// Finds our server and makes the port free for it.
+Result<ServerLocation> prepare(const std::filesystem::path& app, const ServerServices& services) {
+  auto location = locate_server(app, services);
+  if (!location) return Error{location.error()};
+  if (auto cleared = clear_port(*location, services); !cleared) {
+    services.log_error("[ERREUR] " + cleared.error());
+    return Error{cleared.error()};
+  }
+  return location;
+}
+
+// That the ready answer came from our server; from then on the remote
+// origin is trusted, as long as that server runs.
+Result<void> prove(const LaunchContext& context, const ServerServices& services) {
+  if (!context.process_slot) return {};
+  std::lock_guard lock(context.process_slot->mutex);
+  auto& slot = *context.process_slot;
+  // Stopped meanwhile by the close handler: whatever answered is not ours.
+  if (!slot.process) return Error{"Le serveur s'est arrêté"};
+  auto holds = verify_server(*slot.process, services);
+  if (!holds) return Error{holds.error()};
+  slot.holds = std::move(*holds);
+  slot.verified = true;
+  return {};
 }
 
 }  // namespace
@@ -30,22 +76,44 @@ void run_launcher(LaunchContext context, const ServerServices& services) {
   services.log("[FastAPI] Repertoire application: " + quoted_path(app));
   services.log("[FastAPI] Mode PRODUCTION (release build)");
 
-  auto location = locate_server(app, services);
-  Result<platform::Process> process =
-      location ? services.launch(*location, context.environment, context.token)
-               : Result<platform::Process>(Error{location.error()});
-  if (!process) {
-    send_startup_event(context, "loading-error", "Impossible de démarrer le serveur: " + process.error());
-    services.log_error("Erreur au lancement de FastAPI: " + process.error());
-    return;
+  std::string token = context.token;
+  std::optional<platform::Process> taken;
+  if (context.handover) {
+    taken = take_over(*context.handover, services);
+    if (taken) token = context.handover->token;
   }
-
-  if (context.process_slot) {
+  if (!taken) {
+    auto location = prepare(app, services);
+    if (!location) return launch_failed(context, location.error(), services);
+    Result<void> launched;
+    {
+      // Started and stored under the slot's lock: a close request either
+      // comes first, and nothing starts, or finds the server to stop.
+      std::unique_lock<std::mutex> lock;
+      if (context.process_slot) lock = std::unique_lock(context.process_slot->mutex);
+      if (context.process_slot && context.process_slot->closed) return;
+      auto process = services.launch(*location, context.environment, token);
+      if (!process) {
+        launched = Error{process.error()};
+      } else if (context.process_slot) {
+        context.process_slot->process = std::move(*process);
+        context.process_slot->token = token;
+      }
+    }
+    if (!launched) return launch_failed(context, launched.error(), services);
+  } else if (context.process_slot) {
     std::lock_guard lock(context.process_slot->mutex);
-    context.process_slot->process = std::move(*process);
+    // Closed while it was taken over: the close handler found nothing to stop.
+    if (context.process_slot->closed) return stop_server(std::move(*taken), services);
+    context.process_slot->process = std::move(*taken);
+    context.process_slot->token = token;
   }
 
   if (wait_for_server(context, services) == Readiness::Ready) {
+    if (auto proven = prove(context, services); !proven) {
+      services.log_error("[ERREUR] " + proven.error());
+      return launch_failed(context, proven.error(), services);
+    }
     switch_to_interface(context, services);
     return;
   }

@@ -31,6 +31,18 @@ std::vector<std::string> opening(const fs::path& app) {
   };
 }
 
+// From the ready answer to the main window in front.
+const std::vector<std::string> kSwitch = {
+    "get /health -> 200",
+    "splashscreen.emit loading-status \"Serveur prêt !\"",
+    "splashscreen.emit loading-status \"Chargement de l'interface...\"",
+    "main.eval window.location.replace('http://localhost:8001')",
+    "sleep 800",
+    "splashscreen.close",
+    "main.show",
+    "main.set_focus",
+};
+
 std::string progress(int attempt) {
   return "splashscreen.emit loading-status \"Démarrage du serveur... (" + std::to_string(attempt) +
          "/40)\"";
@@ -52,16 +64,9 @@ TEST(RunLauncher, StartsTheServerAndSwitchesOnTheFirstReadyAnswer) {
       "out [FastAPI] Lancement backend: " + quoted_path(exe),
       "launch " + exe.string() + " in " + exe.parent_path().string(),
       progress(1),
-      "get /health -> 200",
-      "splashscreen.emit loading-status \"Serveur prêt !\"",
-      "splashscreen.emit loading-status \"Chargement de l'interface...\"",
-      "main.eval window.location.replace('http://localhost:8001')",
-      "sleep 800",
-      "splashscreen.close",
-      "main.show",
-      "main.set_focus",
   };
   expected.insert(expected.end(), rest.begin(), rest.end());
+  expected.insert(expected.end(), kSwitch.begin(), kSwitch.end());
   EXPECT_EQ(recorder.timeline(), expected);
 
   EXPECT_EQ(recorder.launched_token, std::string(43, 'A'));
@@ -168,6 +173,109 @@ TEST(RunLauncher, AServerThatNeverAnswersTimesOutAfterFortyAttempts) {
   ASSERT_TRUE(started.slot->process);
   EXPECT_FALSE(started.shell.fake_window("main")->visible());
   EXPECT_NE(started.shell.fake_window("splashscreen"), nullptr);
+}
+
+// The launch failure's three lines for `cause`.
+std::vector<std::string> launch_failure(const std::string& cause) {
+  return {
+      "err [ERREUR] " + cause,
+      "splashscreen.emit loading-error " + nlohmann::json("Impossible de démarrer le serveur: " + cause).dump(),
+      "err Erreur au lancement de FastAPI: " + cause,
+  };
+}
+
+// A shell with its startup windows, and an app folder with our server.
+class Launch : public ::testing::Test {
+ protected:
+  Launch() : recorder(started.shell), app("launch") {
+    exe = app.touch("binaries/backend/" + server_executable_name());
+    recorder.exe = app.path / "quarvel";
+  }
+
+  StartedShell started;
+  Recorder recorder;
+  TempFolder app;
+  fs::path exe;
+};
+
+TEST_F(Launch, AReadyAnswerFromAnotherProgramIsNamedNeverShown) {
+  // Our server could not bind and exited; the program holding the port answered.
+  recorder.health = {200};
+  recorder.on_launch = [&] {
+    recorder.listening = {{platform::Loopback::V4, {{777}}}};
+    recorder.server_running = false;
+  };
+  recorder.executables = {{777, "/usr/bin/python3.11"}};
+
+  run_launcher(started.context(), recorder.services());
+
+  auto timeline = recorder.timeline();
+  auto ready = std::find(timeline.begin(), timeline.end(), "get /health -> 200");
+  ASSERT_NE(ready, timeline.end());
+  EXPECT_EQ(std::vector<std::string>(ready + 1, timeline.end()),
+            launch_failure("Le port 8001 est occupé par le processus 777 (python3.11)"));
+  EXPECT_FALSE(started.shell.fake_window("main")->visible());
+  EXPECT_FALSE(server_trusted(*started.slot));
+  ASSERT_TRUE(started.slot->process);  // for the close handler, as after a time-out
+}
+
+TEST_F(Launch, AProgramHoldingThePortBeforeTheStartIsNamedAndNothingStarts) {
+  recorder.listening = {{platform::Loopback::V6, {{777}}}};
+  recorder.executables = {{777, "/usr/bin/python3.11"}};
+
+  run_launcher(started.context(), recorder.services());
+
+  auto expected = opening(app.path);
+  expected.push_back("out [FastAPI] Mode STANDALONE detecte: " + quoted_path(exe.parent_path()));
+  expected.push_back("out [FastAPI] Lancement backend: " + quoted_path(exe));
+  for (auto& line : launch_failure("Le port 8001 est occupé par le processus 777 (python3.11)")) {
+    expected.push_back(line);
+  }
+  EXPECT_EQ(recorder.timeline(), expected);
+  EXPECT_FALSE(started.slot->process);
+}
+
+TEST_F(Launch, AServerHandedOverByARelaunchIsTakenOverNotStarted) {
+  recorder.health = {200};
+  recorder.listening = {{platform::Loopback::V4, {{777}}}};
+  recorder.hold_outcome = {{platform::Loopback::V4, platform::HoldOutcome::InUse}};
+  const std::string handed(43, 'h');
+  auto context = started.context();
+  context.handover = Handover{777, handed};
+
+  run_launcher(std::move(context), recorder.services());
+
+  auto expected = opening(app.path);
+  std::vector<std::string> rest = {
+      "adopt 777 " + handed,
+      "out [FastAPI] Reprise du serveur en cours (processus 777)",
+      progress(1),
+  };
+  expected.insert(expected.end(), rest.begin(), rest.end());
+  expected.insert(expected.end(), kSwitch.begin(), kSwitch.end());
+  EXPECT_EQ(recorder.timeline(), expected);
+  EXPECT_EQ(started.slot->process->pid(), 777);
+  EXPECT_EQ(started.slot->token, handed);  // for the next relaunch
+  EXPECT_TRUE(started.slot->verified);
+}
+
+TEST_F(Launch, AHandedOverServerThatIsGoneMakesWayForANewOne) {
+  recorder.health = {200};
+  recorder.adopt_error = "No such process (os error 3)";
+  auto context = started.context();
+  context.handover = Handover{777, std::string(43, 'h')};
+
+  run_launcher(std::move(context), recorder.services());
+
+  auto timeline = recorder.timeline();
+  EXPECT_EQ(timeline[6], "out [FastAPI] Serveur en cours non repris: No such process (os error 3)");
+  EXPECT_NE(std::find(timeline.begin(), timeline.end(),
+                      "launch " + exe.string() + " in " + exe.parent_path().string()),
+            timeline.end());
+  EXPECT_EQ(recorder.launched_token, std::string(43, 'A')) << "a fresh token, not the handed one";
+  EXPECT_EQ(started.slot->token, std::string(43, 'A'));
+  EXPECT_TRUE(started.slot->verified);
+  EXPECT_EQ(timeline.back(), "main.set_focus");
 }
 
 TEST(WaitForServer, OnlyStatus200IsReady) {

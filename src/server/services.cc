@@ -5,6 +5,7 @@
 #include "base/log.h"
 #include "platform/exe.h"
 #include "platform/http.h"
+#include "platform/process_info.h"
 #include "server/contract.h"
 #include "server/locator.h"
 
@@ -44,6 +45,16 @@ ServerServices default_services() {
     (void)platform::wait_for_exit(process);
   };
   services.end_by_image_name = platform::end_processes_by_image_name;
+  services.is_running = platform::is_running;
+  services.listeners = [](platform::Loopback address) { return platform::listeners_on(address, SERVER_PORT); };
+  services.hold = [](platform::Loopback address) { return platform::hold_port(address, SERVER_PORT); };
+  services.parent_of = platform::parent_process;
+  services.executable_of = platform::process_executable;
+  services.owned_by_us = platform::owned_by_current_user;
+  services.processes_running = platform::processes_running;
+  services.adopt = [](int pid, const std::string& token) {
+    return platform::adopt_process(pid, TOKEN_VARIABLE, token);
+  };
   return services;
 }
 

@@ -7,7 +7,10 @@
 #include <string>
 #include <string_view>
 
+#include <vector>
+
 #include "base/result.h"
+#include "platform/ports.h"
 #include "platform/process.h"
 
 namespace quarvel::server {
@@ -39,6 +42,18 @@ struct ServerServices {
   std::function<void(const platform::Process&)> force_end;
   std::function<void(const platform::Process&)> wait_for_exit;
   std::function<void(const std::string& image_name)> end_by_image_name;
+
+  // Who serves the server's port, and who a process is: to make sure the
+  // server that answers is the one we started.
+  std::function<bool(const platform::Process&)> is_running;
+  std::function<platform::PortListeners(platform::Loopback)> listeners;  // on the server's port
+  std::function<platform::Hold(platform::Loopback)> hold;               // the server's port
+  std::function<std::optional<int>(int pid)> parent_of;
+  std::function<std::optional<std::filesystem::path>(int pid)> executable_of;
+  std::function<bool(int pid)> owned_by_us;  // runs as the current user
+  std::function<std::vector<int>(const std::filesystem::path&)> processes_running;
+  // A running server handed over by the shell we relaunched from.
+  std::function<Result<platform::Process>(int pid, const std::string& token)> adopt;
 };
 
 // The real ones: log lines, the system's processes, the server on port 8001.

@@ -19,6 +19,7 @@ void handle_window_event(shell::App& app, shell::Window& window, const shell::Wi
   if (!slot) return;
   // Held for the whole stop, so the slot is never seen half-stopped.
   std::lock_guard lock(slot->mutex);
+  slot->closed = true;
   if (!slot->process) return;
   platform::Process process = std::move(*slot->process);
   slot->process.reset();

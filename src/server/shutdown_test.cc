@@ -101,7 +101,7 @@ TEST(CloseHandler, IgnoresOtherEventsAndOtherWindows) {
   EXPECT_TRUE(started.slot->process);
 }
 
-TEST(CloseHandler, ACloseBeforeTheLauncherStoredTheHandleStopsNothing) {
+TEST(CloseHandler, ACloseWhileTheLauncherStartsTheServerStopsItOnceStarted) {
   StartedShell started;
   Recorder recorder(started.shell);
   TempFolder app("early-close");
@@ -110,24 +110,41 @@ TEST(CloseHandler, ACloseBeforeTheLauncherStoredTheHandleStopsNothing) {
   recorder.health = {200};
 
   ServerServices services = recorder.services();
-  std::promise<void> closed;
+  std::promise<void> launching;
   auto launch = services.launch;
   services.launch = [&](const ServerLocation& location, const platform::Environment& environment,
                         const std::string& token) {
-    closed.get_future().wait();  // the close request comes while we launch
+    launching.set_value();
+    // The close request comes while we launch.
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
     return launch(location, environment, token);
   };
 
   std::thread launcher([&] { run_launcher(started.context(), services); });
-  close_main(started, services);
-  closed.set_value();
+  launching.get_future().wait();
+  close_main(started, services);  // waits for the launch, then stops what it started
   launcher.join();
 
   auto timeline = recorder.timeline();
   EXPECT_EQ(std::count(timeline.begin(), timeline.end(), kFirstLine), 1);
-  EXPECT_EQ(std::count(timeline.begin(), timeline.end(), "post /api/shutdown"), 0);
-  ASSERT_TRUE(started.slot->process);  // started after the close: left alone
-  EXPECT_EQ(started.slot->process->pid(), 4242);
+  EXPECT_EQ(std::count(timeline.begin(), timeline.end(), "post /api/shutdown"), 1);
+  EXPECT_FALSE(started.slot->process);
+}
+
+TEST(CloseHandler, ACloseBeforeTheLaunchStartsNothing) {
+  StartedShell started;
+  Recorder recorder(started.shell);
+  TempFolder app("closed-first");
+  app.touch(server_executable_name());
+  recorder.exe = app.path / "quarvel";
+  ServerServices services = recorder.services();
+  close_main(started, services);
+  run_launcher(started.context(), services);
+  auto timeline = recorder.timeline();
+  EXPECT_EQ(std::count_if(timeline.begin(), timeline.end(),
+                          [](const std::string& line) { return line.starts_with("launch "); }),
+            0);
+  EXPECT_FALSE(started.slot->process);
 }
 
 TEST(StopServer, EndsARealServerThatIgnoresTheShutdownRequest) {
@@ -180,17 +197,11 @@ TEST(StopServer, AServerAlreadyGoneCountsAsEnded) {
     recorder.note(waited ? "wait done" : "wait: " + waited.error());
   };
   stop_server(std::move(*started), services);
-#ifdef _WIN32
-  // The handle of an ended process stays valid: waiting on it returns at once.
-  const std::string waited = "wait done";
-#else
-  const std::string waited = "wait: " + platform::system_error_text(ECHILD);
-#endif
   EXPECT_EQ(recorder.timeline(), (std::vector<std::string>{
                                      "post /api/shutdown",
                                      "sleep 500",
                                      "force_end done",
-                                     waited,
+                                     "wait done",  // its handle says it has ended
                                      "end_by_image_name " + server_executable_name(),
                                      "end_by_image_name " + legacy_server_executable_name(),
                                      "out [App] Backend arrêté",

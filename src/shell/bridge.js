@@ -11,6 +11,11 @@
 // messages' format: shell/bridge/protocol.h.
 (() => {
   'use strict';
+  // Filled in by the shell for each window: the shell's own scheme, the one
+  // remote origin it admits, and the window's asset key. Pages of any other
+  // origin get nothing (the shell refuses their calls regardless).
+  const CONFIG = __QUARVEL_CONFIG__;
+  if (location.protocol !== CONFIG.own && location.protocol + '//' + location.host !== CONFIG.remote) return;
   const CALL = 'quarvel:call';
   const REPLY = 'quarvel:reply';
   const BODY = 'quarvel:reply-body';
@@ -247,7 +252,8 @@
         exists: (path) => builtin('fs', 'exists', { path }),
       }),
       asset: Object.freeze({
-        convertFileSrc: (path) => 'asset://localhost/' + encodeURIComponent(String(path)),
+        convertFileSrc: (path) =>
+          'asset://localhost/' + CONFIG.assetKey + '/' + encodeURIComponent(String(path)),
       }),
       dialog: Object.freeze({
         open: (options) => builtin('dialog', 'open', options || {}),

@@ -38,23 +38,33 @@ std::string page_content_policy(const std::string& base,
   return policy;
 }
 
-bool bridge_admits(const std::string& scheme, const std::string& host,
-                   const std::string& window, const std::string& own_scheme,
-                   const std::string& remote_host, const std::string& remote_window) {
-  if (scheme == own_scheme) return true;
-  return !host.empty() && host == remote_host && window == remote_window;
+bool page_admitted(const AccessRule& rule, const std::string& window, const PageOrigin& page,
+                   bool remote_trusted) {
+  if (page.scheme == rule.own_scheme) return true;
+  return remote_trusted && page == rule.remote && window == rule.remote_window;
 }
 
 bool request_admitted(const AccessRule& rule, const std::string& window,
                       const std::optional<PageOrigin>& page,
-                      const std::optional<PageOrigin>& claimed, bool same_origin) {
-  auto admitted = [&](const PageOrigin& origin) {
-    return bridge_admits(origin.scheme, origin.host, window, rule.own_scheme, rule.remote_host,
-                         rule.remote_window);
-  };
-  if (!page || !admitted(*page)) return false;
-  if (!claimed) return !same_origin;
-  return same_origin ? *claimed == *page : admitted(*claimed);
+                      const std::optional<PageOrigin>& claimed, bool claim_required,
+                      bool remote_trusted) {
+  if (!page || !page_admitted(rule, window, *page, remote_trusted)) return false;
+  if (!claimed) return !claim_required;
+  return *claimed == *page;
+}
+
+Navigation navigation_decision(const AccessRule& rule, const std::string& open_pattern,
+                               const NavigationRequest& request, bool remote_trusted) {
+  bool allowed = request.stage != NavigationStage::NewWindow && request.target &&
+                 page_admitted(rule, request.window, *request.target, remote_trusted);
+  if (allowed) return Navigation::Allow;
+  if (request.user_click && request.stage != NavigationStage::TopDocument &&
+      open_allowed(open_pattern, request.url)) {
+    return Navigation::OpenOutside;
+  }
+  // Before the response, a navigation may still be a frame's, which keeps
+  // what its page allows: the top frame is judged on its response.
+  return request.stage == NavigationStage::Action ? Navigation::Allow : Navigation::Refuse;
 }
 
 bool open_allowed(const std::string& pattern, const std::string& text) {

@@ -12,14 +12,8 @@ std::string page_content_policy(const std::string& base,
                                 const std::vector<std::string>& script_hashes,
                                 const std::string& style_nonce);
 
-// Whether a page may use the page bridge. `scheme` and `host` come from the
-// page's URL as the web view reports it (lower-case), `own_scheme` is the
-// shell's own origin, `window` the label of the window that shows the page.
-bool bridge_admits(const std::string& scheme, const std::string& host,
-                   const std::string& window, const std::string& own_scheme,
-                   const std::string& remote_host, const std::string& remote_window);
-
-// The scheme and host of a URL, lower-case, as the access rule sees them.
+// The scheme, host and port of a URL, lower-case, as the access rule sees
+// them; port -1 when the URL names none.
 struct PageOrigin {
   std::string scheme;
   std::string host;
@@ -27,18 +21,46 @@ struct PageOrigin {
   bool operator==(const PageOrigin&) const = default;
 };
 
-// The access rule applied to one request from a window: the page it shows
-// must be admitted, and so must the origin that the request claims (a
-// message's sender, a request's Origin header) when it names one. With
-// `same_origin`, the claimed origin must be the page's own.
+// Who may use the page bridge: the shell's own pages (`own_scheme`) in any
+// window, and pages of exactly the `remote` origin shown in the window
+// labelled `remote_window`, only while the server behind that origin is
+// trusted (`remote_trusted`: the shell's own code knows it started it).
 struct AccessRule {
   std::string own_scheme;
-  std::string remote_host;
+  PageOrigin remote;
   std::string remote_window;
 };
+bool page_admitted(const AccessRule& rule, const std::string& window, const PageOrigin& page,
+                   bool remote_trusted);
+
+// The access rule applied to one request from a window: the page it shows
+// must be admitted, and the origin that the request names (a message's
+// sender, an Origin header), if any, must be that page's own. With
+// `claim_required` a request that names none is refused.
 bool request_admitted(const AccessRule& rule, const std::string& window,
                       const std::optional<PageOrigin>& page,
-                      const std::optional<PageOrigin>& claimed, bool same_origin);
+                      const std::optional<PageOrigin>& claimed, bool claim_required,
+                      bool remote_trusted);
+
+// Where a window's top document may go: the shell's own pages, and the
+// remote origin in its window while trusted. Anything else is refused; a
+// link the user clicked goes to the desktop's default handler instead,
+// when the open rule allows it.
+enum class Navigation { Allow, Refuse, OpenOutside };
+enum class NavigationStage {
+  NewWindow,    // a page asks for a new window, which is never made
+  Action,       // a navigation about to start, in the top frame or in a frame
+  TopDocument,  // the top frame's response, after any redirect
+};
+struct NavigationRequest {
+  NavigationStage stage;
+  std::string window;
+  std::string url;
+  std::optional<PageOrigin> target;  // the origin of `url`
+  bool user_click = false;           // a link the user clicked
+};
+Navigation navigation_decision(const AccessRule& rule, const std::string& open_pattern,
+                               const NavigationRequest& request, bool remote_trusted);
 
 // Whether the shell may hand `text` to the desktop's default handler: only
 // when `pattern` (ECMAScript) matches from the start of the text. Texts too

@@ -16,36 +16,42 @@ TEST(PageContentPolicy, AddsDigestsToScriptSrcAndNonceToStyleSrc) {
   EXPECT_EQ(page_content_policy(base, {}, ""), base);
 }
 
-TEST(BridgeAdmits, OwnPagesEverywhereLocalhostOnlyInMain) {
+const AccessRule kRule{"quarvel", {"http", "localhost", 8001}, "main"};
+
+TEST(PageAdmitted, OwnPagesEverywhereTheServerOriginExactlyInMainWhileTrusted) {
   struct Case {
-    const char* scheme;
-    const char* host;
+    PageOrigin page;
     const char* window;
+    bool trusted;
     bool admitted;
   } cases[] = {
-      {"quarvel", "app", "splashscreen", true},
-      {"quarvel", "app", "main", true},
-      {"http", "localhost", "main", true},
-      {"https", "localhost", "main", true},
-      {"ws", "localhost", "main", true},
-      {"http", "localhost", "splashscreen", false},
-      {"http", "127.0.0.1", "main", false},
-      {"http", "[::1]", "main", false},
-      {"http", "localhost.evil.test", "main", false},
-      {"http", "evil.localhost", "main", false},
-      {"file", "", "main", false},
-      {"data", "", "main", false},
-      {"blob", "", "main", false},
-      {"about", "", "main", false},
+      {{"quarvel", "app", -1}, "splashscreen", false, true},
+      {{"quarvel", "app", -1}, "main", true, true},
+      {{"http", "localhost", 8001}, "main", true, true},
+      {{"http", "localhost", 8001}, "main", false, false},  // not our server (any more)
+      {{"http", "localhost", 8001}, "splashscreen", true, false},
+      {{"http", "localhost", 8002}, "main", true, false},
+      {{"http", "localhost", -1}, "main", true, false},
+      {{"https", "localhost", 8001}, "main", true, false},
+      {{"ws", "localhost", 8001}, "main", true, false},
+      {{"asset", "localhost", -1}, "main", true, false},
+      {{"http", "127.0.0.1", 8001}, "main", true, false},
+      {{"http", "[::1]", 8001}, "main", true, false},
+      {{"http", "localhost.evil.test", 8001}, "main", true, false},
+      {{"http", "evil.localhost", 8001}, "main", true, false},
+      {{"file", "", -1}, "main", true, false},
+      {{"data", "", -1}, "main", true, false},
+      {{"blob", "", -1}, "main", true, false},
+      {{"about", "", -1}, "main", true, false},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(bridge_admits(c.scheme, c.host, c.window, "quarvel", "localhost", "main"), c.admitted)
-        << c.scheme << "://" << c.host << " in " << c.window;
+    EXPECT_EQ(page_admitted(kRule, c.window, c.page, c.trusted), c.admitted)
+        << c.page.scheme << "://" << c.page.host << ":" << c.page.port << " in " << c.window
+        << (c.trusted ? "" : ", untrusted");
   }
 }
 
-TEST(RequestAdmitted, PageAndClaimedOriginMustBothPass) {
-  const AccessRule rule{"quarvel", "localhost", "main"};
+TEST(RequestAdmitted, TheNamedOriginMustBeThePagesOwn) {
   const PageOrigin server{"http", "localhost", 8001};
   const PageOrigin other_port{"http", "localhost", 9000};
   const PageOrigin own{"quarvel", "app", -1};
@@ -55,7 +61,7 @@ TEST(RequestAdmitted, PageAndClaimedOriginMustBothPass) {
     const char* what;
     std::string window;
     std::optional<PageOrigin> page, claimed;
-    bool same_origin, admitted;
+    bool claim_required, admitted;
   } cases[] = {
       {"message from the page", "main", server, server, true, true},
       {"message claiming another page", "main", server, other_port, true, false},
@@ -66,13 +72,58 @@ TEST(RequestAdmitted, PageAndClaimedOriginMustBothPass) {
       {"unknown page", "main", none, server, true, false},
       {"asset for the page, no Origin", "main", server, none, false, true},
       {"asset with the page's Origin", "main", server, server, false, true},
-      {"asset from a localhost frame on another port", "main", server, other_port, false, true},
+      {"asset from a localhost frame on another port", "main", server, other_port, false, false},
       {"asset from a foreign frame", "main", server, remote, false, false},
+      {"asset from an opaque origin", "main", server, PageOrigin{}, false, false},
       {"asset for a foreign page", "main", remote, none, false, false},
       {"asset in the splash", "splashscreen", own, none, false, true},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(request_admitted(rule, c.window, c.page, c.claimed, c.same_origin), c.admitted) << c.what;
+    EXPECT_EQ(request_admitted(kRule, c.window, c.page, c.claimed, c.claim_required, true), c.admitted)
+        << c.what;
+  }
+  EXPECT_FALSE(request_admitted(kRule, "main", server, server, true, false)) << "untrusted server";
+  EXPECT_TRUE(request_admitted(kRule, "splashscreen", own, own, true, false)) << "own page, untrusted server";
+}
+
+TEST(NavigationDecision, TopDocumentsOnlyOnOwnPagesAndTheTrustedServer) {
+  const std::string pattern = R"(^((mailto:\w+)|(tel:\w+)|(https?://\w+)).+)";
+  using enum NavigationStage;
+  using enum Navigation;
+  const PageOrigin server{"http", "localhost", 8001};
+  const PageOrigin own{"quarvel", "app", -1};
+  const PageOrigin other{"http", "localhost", 8002};
+  struct Case {
+    const char* what;
+    NavigationStage stage;
+    std::string window;
+    std::string url;
+    std::optional<PageOrigin> target;
+    bool user_click, trusted;
+    Navigation decision;
+  } cases[] = {
+      {"the switch to the server", Action, "main", "http://localhost:8001", server, false, true, Allow},
+      {"the server's page loads", TopDocument, "main", "http://localhost:8001/", server, false, true, Allow},
+      {"a click within the server", Action, "main", "http://localhost:8001/x", server, true, true, Allow},
+      {"own page in the splash", TopDocument, "splashscreen", "quarvel://app/splash.html", own, false, false, Allow},
+      {"server page in the splash", TopDocument, "splashscreen", "http://localhost:8001/", server, false, true, Refuse},
+      {"a stranger on the port", TopDocument, "main", "http://localhost:8001/", server, false, false, Refuse},
+      {"script or frame sends the top away", TopDocument, "main", "http://localhost:8002/", other, false, true, Refuse},
+      {"a redirect away", TopDocument, "main", "http://localhost:8002/", other, false, true, Refuse},
+      {"data, blob and asset documents", TopDocument, "main", "data:text/html,x", PageOrigin{"data", "", -1}, false, true, Refuse},
+      {"an unparsable address", TopDocument, "main", "http://[", std::nullopt, false, true, Refuse},
+      {"a link the user clicked", Action, "main", "https://example.org/manual", PageOrigin{"https", "example.org", -1}, true, true, OpenOutside},
+      {"a mail link", Action, "main", "mailto:lab@example.org", PageOrigin{"mailto", "", -1}, true, true, OpenOutside},
+      {"a click on a link to a program", Action, "main", "file:///usr/bin/xterm", PageOrigin{"file", "", -1}, true, true, Allow},
+      {"a frame loading another origin", Action, "main", "http://127.0.0.1:8001/frame", PageOrigin{"http", "127.0.0.1", 8001}, false, true, Allow},
+      {"window.open", NewWindow, "main", "http://localhost:8002/", other, false, true, Refuse},
+      {"window.open of the server", NewWindow, "main", "http://localhost:8001/", server, false, true, Refuse},
+      {"a link to a new window the user clicked", NewWindow, "main", "https://example.org/", PageOrigin{"https", "example.org", -1}, true, true, OpenOutside},
+      {"a click on a link to a new window, not openable", NewWindow, "main", "ftp://example.org/", PageOrigin{"ftp", "example.org", -1}, true, true, Refuse},
+  };
+  for (const auto& c : cases) {
+    NavigationRequest request{c.stage, c.window, c.url, c.target, c.user_click};
+    EXPECT_EQ(navigation_decision(kRule, pattern, request, c.trusted), c.decision) << c.what;
   }
 }
 

@@ -17,6 +17,8 @@
 #include <nlohmann/json.hpp>
 
 #include "base/result.h"
+#include "shell/content_policy.h"
+#include "shell/first_frame.h"
 #include "shell/menu.h"
 
 namespace quarvel::shell {
@@ -37,6 +39,10 @@ struct WindowDescription {
   // False gives the window an empty menu of its own instead of the
   // application menu.
   bool application_menu = true;
+  // Shown from the window's first frame until its page has painted; without
+  // it, a plain colour: the page's background once the page has told it,
+  // the toolkit's window background before.
+  std::optional<FirstFrame> first_frame;
 };
 
 // A handle to a window. Safe to use from any thread: calls made off the UI
@@ -173,6 +179,9 @@ using CommandHandler = std::function<void(App&, Invocation)>;
 using MenuChoiceHandler = std::function<void(Window&, const std::string& id)>;
 using SetupHook = std::function<Result<void>(App&)>;
 using WindowEventHandler = std::function<void(App&, Window&, const WindowEvent&)>;
+// Whether the server behind the remote origin is the shell's own now. Any
+// thread; called often, so it must answer at once.
+using RemoteTrust = std::function<bool(App&)>;
 
 // Everything the entry point registers before the application is built.
 struct Handlers {
@@ -181,6 +190,8 @@ struct Handlers {
   MenuChoiceHandler on_menu_choice;
   SetupHook setup;
   WindowEventHandler on_window_event;
+  // Unset, the remote origin is never admitted.
+  RemoteTrust remote_trusted;
 };
 
 // An embedded page, served from memory under the shell's own origin.
@@ -191,10 +202,11 @@ struct EmbeddedPage {
   std::vector<std::string> script_hashes;
 };
 
-// Which remote pages may use the page bridge: those whose URL host is exactly
-// `host`, while shown in the window labelled `window`.
+// Which remote pages may use the page bridge and be shown at all: those of
+// exactly `origin` (scheme, host and port), in the window labelled `window`,
+// while the remote-trust handler says the server there is the shell's own.
 struct RemoteAccess {
-  std::string host;
+  PageOrigin origin;
   std::string window;
 };
 
@@ -232,7 +244,10 @@ class Backend {
   virtual Result<void> build(Handlers handlers, const Settings& settings) = 0;
 
   // Runs until the last open window (hidden ones count) has closed; returns
-  // the exit status, 0.
+  // the exit status, 0. A request from the system to end (a termination
+  // signal, the end of the session) and the loss of the display end the run
+  // the way the user would: a close request to every open window, whose
+  // handlers run first; the status then says why the run ended.
   virtual int run() = 0;
 };
 

@@ -5,11 +5,11 @@ starts the shell with its own per-user folders, reads its output as it comes,
 and looks at its windows through the X server, as a user's desktop would.
 """
 
+import ctypes
 import os
 import re
 import shutil
 import signal
-import socket
 import subprocess
 import threading
 import time
@@ -17,7 +17,7 @@ from pathlib import Path
 
 import pytest
 from Xlib import X, Xatom, display as xdisplay, error as xerror, protocol
-from Xlib.support import unix_connect
+from x_connect import XVFB_LISTEN
 
 from a11y_support import A11yBus
 
@@ -25,27 +25,6 @@ ROOT = Path(__file__).resolve().parents[2]
 BUILD = Path(os.environ.get("QUARVEL_BUILD", ROOT / "build"))
 SHELL = BUILD / "quarvel"
 TRIPLE_BACKENDS = BUILD / "binaries" / "backend"
-
-
-# The display is reached through its abstract socket only. The socket file
-# under /tmp/.X11-unix is shared by every network namespace of the machine,
-# so with test runs side by side each in its own namespace (the abstract
-# socket is per namespace), the file of a display number may belong to
-# another run's server. Our server makes no file (`-nolisten unix`), and our
-# own connections look for the abstract socket first, as libxcb (the shell,
-# xdotool, the window manager) does; python-xlib would take the file first.
-def _abstract_socket_first(dname, protocol, host, dno, file_first=unix_connect.get_socket):
-    if protocol in (None, "unix") and host in (None, "", "unix"):
-        sock = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM | socket.SOCK_CLOEXEC)
-        try:
-            sock.connect(f"\0/tmp/.X11-unix/X{dno}")
-            return sock
-        except OSError:
-            sock.close()
-    return file_first(dname, protocol, host, dno)
-
-
-unix_connect.get_socket = _abstract_socket_first
 
 
 def pytest_configure(config):
@@ -58,8 +37,7 @@ def x_display():
     """A virtual display with a window manager, shared by the session."""
     read_fd, write_fd = os.pipe()
     xvfb = subprocess.Popen(
-        ["Xvfb", "-displayfd", str(write_fd), "-screen", "0", "1920x1080x24", "-nolisten", "tcp",
-         "-nolisten", "unix", "-noreset"],
+        ["Xvfb", "-displayfd", str(write_fd), "-screen", "0", "1920x1080x24", *XVFB_LISTEN, "-noreset"],
         pass_fds=(write_fd,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     os.close(write_fd)
     with os.fdopen(read_fd) as pipe:
@@ -81,6 +59,111 @@ def x_display():
     xvfb.terminate()
     wm.wait(5)
     xvfb.wait(5)
+
+
+CLONE_NEWNET = 0x40000000
+_libc = ctypes.CDLL(None, use_errno=True)
+
+
+def _pump(source, sink):
+    try:
+        while data := source.recv(65536):
+            sink.sendall(data)
+    except OSError:
+        pass
+    finally:
+        for sock in (source, sink):
+            try:
+                sock.shutdown(socket.SHUT_RDWR)
+            except OSError:
+                pass
+
+
+class DisplayRelay:
+    """Carries the display into a network namespace made after it.
+
+    The display is reached through its abstract socket, which belongs to the
+    network namespace it was made in. This relay's thread stays there: it
+    accepts on the same abstract name in the new namespace (the listener is
+    made there and handed over) and connects each client to the display from
+    the old one."""
+
+    def __init__(self, number):
+        self.address = f"\0/tmp/.X11-unix/X{number}"
+        self.listener = None
+        self.handed = threading.Event()
+        self.thread = threading.Thread(target=self._serve, daemon=True)
+        self.thread.start()  # before the namespace changes: it keeps the display's
+
+    def listen_here(self):
+        self.listener = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM | socket.SOCK_CLOEXEC)
+        self.listener.bind(self.address)
+        self.listener.listen(64)
+        self.handed.set()
+
+    def close(self):
+        self.handed.set()
+        if self.listener:
+            try:
+                self.listener.shutdown(socket.SHUT_RDWR)
+            except OSError:
+                pass
+            self.listener.close()
+        self.thread.join(5)
+
+    def _serve(self):
+        self.handed.wait()
+        while self.listener:
+            try:
+                client, _ = self.listener.accept()
+            except OSError:
+                return
+            display = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM | socket.SOCK_CLOEXEC)
+            try:
+                display.connect(self.address)
+            except OSError:
+                client.close()
+                display.close()
+                continue
+            for source, sink in ((client, display), (display, client)):
+                threading.Thread(target=_pump, args=(source, sink), daemon=True).start()
+
+
+@pytest.fixture
+def private_network(x_display):
+    """A loopback of this test's own: port 8001 and every other port are its
+    alone, so that tests run side by side never meet another's server.
+    Whatever the test starts from here on lives in it; the display is
+    relayed into it."""
+    original = os.open("/proc/thread-self/ns/net", os.O_RDONLY)
+    relay = DisplayRelay(x_display.lstrip(":"))
+    if _libc.unshare(CLONE_NEWNET) != 0:
+        # Without the right to (not root): the machine's own loopback, as the
+        # other end-to-end tests use it, one at a time.
+        relay.close()
+        os.close(original)
+        from fault_support import wait_for_free_port
+        wait_for_free_port()
+        yield
+        return
+    try:
+        subprocess.run(["ip", "link", "set", "lo", "up"], check=True)
+        relay.listen_here()
+        yield
+    finally:
+        relay.close()
+        _libc.setns(original, CLONE_NEWNET)
+        os.close(original)
+
+
+def private_hosts(tmp_path, lines):
+    """Arguments that start a program with `lines` as its /etc/hosts, in a
+    mount namespace of its own, keeping its process id."""
+    hosts = Path(tmp_path) / "hosts"
+    hosts.write_text(lines)
+    user = [] if os.geteuid() == 0 else ["-r"]
+    return ["unshare", "-m", *user, "--", "sh", "-c", 'mount --bind "$0" /etc/hosts && exec "$@"',
+            str(hosts)]
 
 
 @pytest.fixture
@@ -208,6 +291,32 @@ class XWindow:
         self.conn.flush()
 
 
+def windows_of(conn, pid):
+    """The top-level client windows of process `pid`, keyed by label."""
+    found = {}
+    pid_atom = conn.intern_atom("_NET_WM_PID")
+
+    def walk(win):
+        try:
+            children = win.query_tree().children
+        except xerror.XError:
+            return
+        for child in children:
+            try:
+                owner = child.get_full_property(pid_atom, Xatom.CARDINAL)
+            except xerror.XError:
+                continue
+            if owner and owner.value and owner.value[0] == pid:
+                w = XWindow(conn, child)
+                if w.label:
+                    found[w.label] = w
+                    continue
+            walk(child)
+
+    walk(conn.screen().root)
+    return found
+
+
 class ShellRun:
     """One running shell: its output, its windows, its end."""
 
@@ -266,28 +375,7 @@ class ShellRun:
 
     def windows(self):
         """The shell's top-level client windows, keyed by label."""
-        found = {}
-        pid_atom = self.conn.intern_atom("_NET_WM_PID")
-
-        def walk(win):
-            try:
-                children = win.query_tree().children
-            except xerror.XError:
-                return
-            for child in children:
-                try:
-                    pid = child.get_full_property(pid_atom, Xatom.CARDINAL)
-                except xerror.XError:
-                    continue
-                if pid and pid.value and pid.value[0] == self.window_pid:
-                    w = XWindow(self.conn, child)
-                    if w.label:
-                        found[w.label] = w
-                        continue
-                walk(child)
-
-        walk(self.conn.screen().root)
-        return found
+        return windows_of(self.conn, self.window_pid)
 
     def wait_for_window(self, label, mapped=True, timeout=15):
         deadline = time.monotonic() + timeout
@@ -338,11 +426,11 @@ def start_shell(shell_env, make_app_dir, tmp_path, x_display):
     """Starts the shell; every run is ended when the test ends."""
     runs = []
 
-    def start(app_dir=None, env=None, args=(), cwd=None):
+    def start(app_dir=None, env=None, args=(), cwd=None, wrap=()):
         app = Path(app_dir) if app_dir else make_app_dir()
         run_env = dict(shell_env)
         run_env.update(env or {})
-        run = ShellRun([str(app / "quarvel"), *args], run_env, cwd or tmp_path, x_display)
+        run = ShellRun([*wrap, str(app / "quarvel"), *args], run_env, cwd or tmp_path, x_display)
         runs.append(run)
         return run
 

@@ -5,12 +5,16 @@ Orders come from fake_server.json beside this file:
   behaviour: "crash"        dies by SIGABRT after `delay` seconds, never listening
              "silent"       never listens
              "bind-or-exit" exits with status 1 when the port is taken, else serves
-             "ready-once"   answers the first /health with 200, then exits at once
+             "ready-once"   stops listening on the first /health, answers it with 200,
+                            then exits
              "serve"        serves /health, /api/shutdown (then exits), the page
                             at / running `script`, /report, and /gate (200 once
                             the test has made the file gate-<name> beside this
                             one, 204 before; the page's `gate(name)` waits for it)
-  delay, lifetime (seconds), script (JavaScript for the page at /).
+  delay, lifetime (seconds), script (JavaScript for the page at /),
+  page_delay (seconds before the page at / is answered).
+  bind_delay (seconds): wait before listening; ipv4_only: never listen on ::1.
+  GET /redirect?to=URL answers 302 to URL.
 Events go to events.jsonl beside this file.
 """
 
@@ -21,6 +25,7 @@ import socket
 import sys
 import threading
 import time
+import urllib.parse
 from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
 
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -82,14 +87,27 @@ class Handler(BaseHTTPRequestHandler):
         note("request", method="GET", path=self.path, host=self.headers.get("Host"))
         path = self.path.split("?")[0]
         if path == "/health":
+            if behaviour == "ready-once":
+                # Stops listening, answers this request, and leaves.
+                for server in servers:
+                    server.socket.shutdown(socket.SHUT_RDWR)
             self._send(200, b'{"status":"ok"}', "application/json")
             if behaviour == "ready-once":
                 note("exiting")
+                time.sleep(1)
                 os._exit(0)
         elif path == "/gate":
             name = os.path.basename(self.path.partition("name=")[2])
             self._send(200 if os.path.exists(os.path.join(HERE, "gate-" + name)) else 204)
+        elif path == "/redirect":
+            target = self.path.partition("to=")[2]
+            self.send_response(302)
+            self.send_header("Location", urllib.parse.unquote(target))
+            self.send_header("Content-Length", "0")
+            self.end_headers()
         elif path in ("/", "/probe"):
+            if path == "/":
+                time.sleep(ORDERS.get("page_delay", 0))
             self._send(200, (PAGE % ORDERS.get("script", "")).encode(), "text/html; charset=utf-8")
         else:
             self._send(404)
@@ -125,15 +143,17 @@ def bind(family, address):
     return server
 
 
+time.sleep(ORDERS.get("bind_delay", 0))
 try:
     servers = [bind(socket.AF_INET, "127.0.0.1")]
 except OSError as error:
     note("bind-failed", error=str(error))
     sys.exit(1)
 try:
-    servers.append(bind(socket.AF_INET6, "::1"))
+    if not ORDERS.get("ipv4_only"):
+        servers.append(bind(socket.AF_INET6, "::1"))
 except OSError:
-    pass  # no IPv6 loopback here
+    pass  # no IPv6 loopback here, or taken
 note("listening")
 for extra in servers[1:]:
     threading.Thread(target=extra.serve_forever, daemon=True).start()

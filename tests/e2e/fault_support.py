@@ -12,9 +12,8 @@ import json
 import os
 import shutil
 import socket
-import threading
+import subprocess
 import time
-from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
 from pathlib import Path
 
 from conftest import BUILD
@@ -94,41 +93,12 @@ def port_free(port=PORT):
     return True
 
 
-class Squatter:
-    """Another program holding the port, answering every request with 500,
-    and noting the requests it gets."""
-
-    def __init__(self, port=PORT, status=500):
-        self.requests = []
-        squatter = self
-
-        class Handler(BaseHTTPRequestHandler):
-            def _answer(self):
-                squatter.requests.append((self.command, self.path))
-                body = b"busy"
-                self.send_response(status)
-                self.send_header("Content-Length", str(len(body)))
-                self.end_headers()
-                self.wfile.write(body)
-
-            do_GET = do_POST = _answer
-
-            def log_message(self, *args):
-                pass
-
-        self.httpd = ThreadingHTTPServer(("127.0.0.1", port), Handler)
-        self.thread = threading.Thread(target=self.httpd.serve_forever, daemon=True)
-        self.thread.start()
-
-    def close(self):
-        self.httpd.shutdown()
-        self.httpd.server_close()
-
-
 def wait_for_free_port(timeout=5):
     """Fails when something still holds the port after `timeout` seconds: a
     server left by an earlier test would answer in our place."""
     deadline = time.monotonic() + timeout
     while not port_free() and time.monotonic() < deadline:
         time.sleep(0.05)
-    assert port_free(), "port 8001 is held by another program"
+    if not port_free():
+        holders = subprocess.run(["ss", "-Htanp", f"sport = :{PORT}"], capture_output=True, text=True).stdout
+        raise AssertionError(f"port {PORT} is held by another program:\n{holders}")

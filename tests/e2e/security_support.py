@@ -6,8 +6,7 @@ import os
 from pathlib import Path
 
 # Runs in every probe page (served by the fake server at / and /probe, and
-# copied into a blob page): reports what the page can reach, then moves on
-# to the page NEXT names.
+# copied into data and blob frames): reports what the page can reach.
 PROBE_SCRIPT = r"""
 const REPORT = 'http://localhost:8001/report?name=';
 const send = (name, value) => fetch(REPORT + name, {method: 'POST', mode: 'no-cors', body: JSON.stringify(value)});
@@ -20,7 +19,7 @@ async function probe(name) {
     r.command = await settle(q.invoke('get_app_language'));
     r.group = await settle(q.app.getName());
   }
-  r.asset = await fetch('asset://localhost/' + encodeURIComponent(ASSET))
+  r.asset = await fetch(q ? q.asset.convertFileSrc(ASSET) : 'asset://localhost/' + encodeURIComponent(ASSET))
     .then((x) => x.status === 200 ? x.text() : x.status, () => 'refused');
   await send(name, r);
 }
@@ -30,26 +29,27 @@ CHAIN_SCRIPT = r"""
 const name = new URLSearchParams(location.search).get('n') || 'localhost';
 await probe(name);
 if (name === 'localhost') {
-  // A frame of a data URL inside the admitted page.
-  const framed = new Promise((resolve) => { addEventListener('message', resolve); setTimeout(resolve, 5000); });
-  const frame = document.createElement('iframe');
-  frame.src = 'data:text/html,' + encodeURIComponent('<script>const ASSET = ' + JSON.stringify(ASSET) + ';' +
-    PROBE + 'probe("data-frame").then(() => parent.postMessage("done", "*"));</scr' + 'ipt>');
-  document.body.appendChild(frame);
-  await framed;
-}
-if (name === 'blob-maker') {
-  const html = '<!doctype html><script>const ASSET = ' + JSON.stringify(ASSET) + ';' + PROBE +
-    'probe("blob");</scr' + 'ipt>';
-  location.href = URL.createObjectURL(new Blob([html], {type: 'text/html'}));
-} else if (NEXT[name]) {
-  location.href = NEXT[name];
+  // Frames inside the admitted page: a data URL, the same server under its
+  // other names, and a blob page the page made. None may go further.
+  const frames = [
+    'data:text/html,' + encodeURIComponent('<script>const ASSET = ' + JSON.stringify(ASSET) + ';' + PROBE +
+      'probe("data-frame");</scr' + 'ipt>'),
+    'http://127.0.0.1:8001/probe?n=ipv4',
+    'http://[::1]:8001/probe?n=ipv6',
+    URL.createObjectURL(new Blob(['<!doctype html><script>const ASSET = ' + JSON.stringify(ASSET) + ';' + PROBE +
+      'probe("blob");</scr' + 'ipt>'], {type: 'text/html'})),
+  ];
+  for (const src of frames) {
+    const frame = document.createElement('iframe');
+    frame.src = src;
+    document.body.appendChild(frame);
+  }
 }
 """
 
 
-def chain_script(asset, next_pages):
-    return (f"const ASSET = {json.dumps(str(asset))}; const NEXT = {json.dumps(next_pages)};"
+def chain_script(asset):
+    return (f"const ASSET = {json.dumps(str(asset))};"
             f"const PROBE = {json.dumps(PROBE_SCRIPT)};" + PROBE_SCRIPT + CHAIN_SCRIPT)
 
 

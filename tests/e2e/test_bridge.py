@@ -9,8 +9,8 @@ from bridge_support import (command_line, install_url_handler, kill_all, page_se
 from a11y_support import A11yBus
 from security_support import environment_of
 
-# Runs on http://localhost:8001/ in the main window, then moves the same
-# page to http://127.0.0.1:8001/ where it must find nothing.
+# Runs on http://localhost:8001/ in the main window, then shows the same
+# page from http://127.0.0.1:8001/ in a frame, where it must find nothing.
 EVERY_CALL = r"""
 if (location.hostname !== 'localhost') {
   const r = { hasBridge: typeof window.__QUARVEL__ !== 'undefined', channel: channelHere() };
@@ -57,7 +57,9 @@ r.webPermission = await settle(Notification.requestPermission());
 await report('main', r);
 r.dialog = await settle(q.dialog.open({ defaultPath: TEXT }));
 await report('dialog', r.dialog);
-location.href = 'http://127.0.0.1:8001/probe';
+const frame = document.createElement('iframe');
+frame.src = 'http://127.0.0.1:8001/probe';
+document.body.appendChild(frame);
 """
 
 
@@ -129,7 +131,7 @@ def test_localhost_page_in_main_uses_every_command_and_group(start_shell, make_a
     xdotool(shell_env, "key", "--delay", "100", "Return")
     assert report(server, "dialog") == ok(str(files / "notes.txt"))
 
-    # The same page from another host, in the same window: refused.
+    # The same page from another host, in a frame of it: refused.
     remote = report(server, "remote")
     assert remote == {"hasBridge": False, "channel": False, "asset": "refused"}
 
@@ -181,8 +183,11 @@ def test_set_language_then_relaunch_starts_a_second_shell_in_that_language(
         second = wait_for_shell(app / "quarvel", besides={run.proc.pid})
         assert command_line(second) == [str(app / "quarvel").encode(), b"--first", b"two words"]
         # The environment the first one was started with, nothing of what it
-        # set for its own web engine.
-        assert environment_of(second) == {k.encode(): v.encode() for k, v in run.env.items()}
+        # set for its own web engine; besides, the number of the descriptor
+        # that hands the running server over (the new shell removes it).
+        environment = environment_of(second)
+        assert environment.pop(b"QUARVEL_INHERITED_FD").isdigit()
+        assert environment == {k.encode(): v.encode() for k, v in run.env.items()}
         # It writes to the same output, and starts in the new language.
         run.wait_for_line(r"^\[Startup\] Language: en$")
         assert report(server, "second") == {"language": "en"}

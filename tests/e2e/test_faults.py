@@ -1,11 +1,12 @@
 """Faults around the real shell under Xvfb: a server that crashes, one that
-leaves right after it was found ready, a port held by another program, a
-per-user folder that cannot be written, a full disk, a close request during
-the readiness wait, and what a hostile page or a careless user hands the
-shell: files that cannot be held or never end, messages nested too deep, a
-file-size limit, language codes that would be lost or forge log lines, a
-large preferences file. Each time the shell says what it promised, does not
-hang, writes nothing half, and leaves nothing of its own running."""
+leaves right after it answered ready (test_trust.py has the port held by
+another program), a per-user folder that cannot be written, a full disk, a
+close request during the readiness wait, and what a hostile page or a
+careless user hands the shell: files that cannot be held or never end,
+messages nested too deep, a file-size limit, language codes that would be
+lost or forge log lines, a large preferences file. Each time the shell says
+what it promised, does not hang, writes nothing half, and leaves nothing of
+its own running."""
 
 import json
 import os
@@ -15,7 +16,7 @@ from pathlib import Path
 
 import pytest
 
-from fault_support import FakeServer, Squatter, process_state, wait_for_free_port, wait_until_gone
+from fault_support import FakeServer, process_state, wait_for_free_port, wait_until_gone
 
 STOP_LINES = ["[App] Fermeture demandée - arrêt du backend...", "[App] Backend arrêté"]
 
@@ -65,41 +66,17 @@ def test_server_leaving_right_after_answering_ready(start_shell, make_app_dir):
     server = FakeServer(app, "ready-once")
     run = start_shell(app)
     pid = server.pid
-    # The switch happens as promised: main shown, splash gone.
-    run.wait_for_window("main", mapped=True, timeout=20)
-    run.wait_for_no_window("splashscreen")
+    # Nobody serves the port any more: the answer proves nothing, the
+    # interface is not shown.
+    run.wait_for_line(r"^Erreur au lancement de FastAPI: Le serveur s'est arrêté$", stream="stderr", timeout=20)
     server.wait_for("exiting")
-    assert [e["path"] for e in server.events("request")][:1] == ["/health"]
-    assert run.proc.poll() is None
-    # Closing still runs the whole stop against a server that is gone.
-    close_main_and_expect_stop(run)
-    assert run.wait_exit() == 0
+    assert [e["path"] for e in server.events("request")] == ["/health"]
+    assert not run.windows()["main"].mapped
+    # Ended from outside, the shell still runs the whole stop against it.
+    run.proc.terminate()
+    assert run.wait_exit() == 143
+    assert app_lines(run) == STOP_LINES
     assert wait_until_gone(pid)
-
-
-def test_port_held_by_another_program_answering_500(start_shell, make_app_dir):
-    squatter = Squatter(status=500)
-    try:
-        app = make_app_dir()
-        server = FakeServer(app, "bind-or-exit")
-        run = start_shell(app)
-        server.wait_for("bind-failed")
-        deadline = time.monotonic() + 10
-        while squatter.requests.count(("GET", "/health")) < 3 and time.monotonic() < deadline:
-            time.sleep(0.05)
-        assert squatter.requests.count(("GET", "/health")) >= 3
-        # 500 is not ready: no switch to the other program's pages.
-        assert run.windows()["splashscreen"].mapped
-        assert not run.windows()["main"].mapped
-        close_main_and_expect_stop(run)
-        run.close_window("splashscreen")
-        assert run.wait_exit() == 0
-        # The shell only ever asked; the other program was not ended.
-        assert set(squatter.requests) <= {("GET", "/health"), ("POST", "/api/shutdown")}
-        assert squatter.thread.is_alive()
-        assert wait_until_gone(server.pid)
-    finally:
-        squatter.close()
 
 
 PREFS_SCRIPT = """

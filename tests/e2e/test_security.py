@@ -26,22 +26,15 @@ def test_access_rule_over_origins_in_the_main_window(start_shell, make_app_dir):
     app = make_app_dir()
     asset = app / "asset.txt"
     asset.write_text("asset file\n")
-    chain = {
-        "localhost": "http://127.0.0.1:8001/probe?n=ipv4",
-        "ipv4": "http://[::1]:8001/probe?n=ipv6",
-        "ipv6": "http://localhost:8001/probe?n=blob-maker",
-    }
     expected = {
         "localhost": ADMITTED,
+        # Frames of the admitted page: another origin each, or none.
         "data-frame": REFUSED,
         "ipv4": REFUSED,
         "ipv6": REFUSED,
-        # The exact host again: access comes back.
-        "blob-maker": ADMITTED,
-        # Same origin as its maker, but the page's URL names no host.
         "blob": REFUSED,
     }
-    server = FakeServer(app, "serve", script=chain_script(asset, chain))
+    server = FakeServer(app, "serve", script=chain_script(asset))
     run = start_shell(app)
     deadline = time.monotonic() + 40
     while time.monotonic() < deadline and len(server.events("report")) < len(expected):

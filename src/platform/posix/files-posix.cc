@@ -254,6 +254,12 @@ std::optional<Result<void>> replace(const std::string& name, const struct stat& 
   return Result<void>{};
 }
 
+// Cuts the file back to its old length after a failed write past it. Only
+// the failed write's own error is reported: the old bytes are whole either way.
+void take_back(int fd, std::uint64_t old_size) {
+  if (::ftruncate(fd, static_cast<off_t>(old_size)) != 0) return;
+}
+
 Result<void> write_in_place(int fd, std::uint64_t old_size, std::string_view bytes) {
   const std::uint64_t new_size = bytes.size();
   std::uint64_t head = new_size;  // the part written over the old bytes
@@ -266,14 +272,14 @@ Result<void> write_in_place(int fd, std::uint64_t old_size, std::string_view byt
   if (reserved == EOPNOTSUPP || reserved == ENOSYS) {
     if (new_size > old_size) {
       if (int error = write_all(fd, bytes.substr(old_size), static_cast<off_t>(old_size))) {
-        (void)::ftruncate(fd, static_cast<off_t>(old_size));
+        take_back(fd, old_size);
         return os_error(error);
       }
       head = old_size;
     }
   } else if (reserved != 0) {
     // A reservation that failed part way may have lengthened the file.
-    if (new_size > old_size) (void)::ftruncate(fd, static_cast<off_t>(old_size));
+    if (new_size > old_size) take_back(fd, old_size);
     return os_error(reserved);
   }
   if (int error = write_all(fd, bytes.substr(0, head), 0)) return os_error(error);

@@ -1,13 +1,18 @@
 #include <dirent.h>
+#include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
+#include <iterator>
 #include <system_error>
 
 #include "platform/error.h"
@@ -27,6 +32,21 @@ bool sets_variable(const char* entry, const std::string& name) {
   return *entry == '=';
 }
 
+// A descriptor on the process itself, or -1 where the kernel has none.
+int open_pidfd(int pid) {
+  return static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
+}
+
+// Whether a pidfd says its process has ended (it becomes readable).
+bool pidfd_ended(int fd, int timeout_ms) {
+  pollfd entry{fd, POLLIN, 0};
+  for (;;) {
+    int ready = ::poll(&entry, 1, timeout_ms);
+    if (ready >= 0) return ready > 0;
+    if (errno != EINTR) return false;
+  }
+}
+
 // RAII for the spawn descriptors, so that every return path frees them.
 struct SpawnSetup {
   posix_spawn_file_actions_t actions;
@@ -40,9 +60,6 @@ struct SpawnSetup {
 };
 
 }  // namespace
-
-// A pid is no resource of ours: nothing to release.
-void Process::release() {}
 
 Result<Process> start_process(const std::filesystem::path& program,
                               const std::filesystem::path& working_folder,
@@ -90,12 +107,20 @@ Result<Process> start_process(const std::filesystem::path& program,
   code = posix_spawn(&pid, program_text.c_str(), &setup.actions, &setup.attributes, argv,
                      entries.data());
   if (code != 0) return Error{system_error_text(code)};
-  return Process(pid);
+  return Process(pid, open_pidfd(pid));
+}
+
+void Process::release() {
+  if (handle_ != kNoHandle) ::close(static_cast<int>(handle_));
+  handle_ = kNoHandle;
 }
 
 Result<void> force_end(const Process& process) {
   if (process.pid() <= 0) return Error{system_error_text(ESRCH)};
-  if (::kill(process.pid(), SIGKILL) == 0 || errno == ESRCH) return {};
+  int fd = static_cast<int>(process.handle());
+  int sent = fd >= 0 ? static_cast<int>(::syscall(SYS_pidfd_send_signal, fd, SIGKILL, nullptr, 0))
+                     : ::kill(process.pid(), SIGKILL);
+  if (sent == 0 || errno == ESRCH) return {};
   return Error{system_error_text(errno)};
 }
 
@@ -104,8 +129,44 @@ Result<void> wait_for_exit(const Process& process) {
   for (;;) {
     int status = 0;
     if (::waitpid(process.pid(), &status, 0) == process.pid()) return {};
-    if (errno != EINTR) return Error{system_error_text(errno)};
+    if (errno == EINTR) continue;
+    if (errno != ECHILD || process.handle() == Process::kNoHandle) return Error{system_error_text(errno)};
+    // Not our child (handed over by a relaunch): its pidfd tells its end.
+    pidfd_ended(static_cast<int>(process.handle()), -1);
+    return {};
   }
+}
+
+bool is_running(const Process& process) {
+  if (process.pid() <= 0) return false;
+  if (process.handle() != Process::kNoHandle) return !pidfd_ended(static_cast<int>(process.handle()), 0);
+  siginfo_t info{};
+  if (::waitid(P_PID, process.pid(), &info, WEXITED | WNOHANG | WNOWAIT) == 0) return info.si_pid == 0;
+  return ::kill(process.pid(), 0) == 0;
+}
+
+Result<Process> adopt_process(int pid, const std::string& variable, const std::string& value) {
+  if (pid <= 0) return Error{system_error_text(ESRCH)};
+  // Held first: whatever is read below is then about this very process.
+  Process process(pid, open_pidfd(pid));
+  if (process.handle() == Process::kNoHandle) return Error{system_error_text(errno)};
+  std::string folder = "/proc/" + std::to_string(pid);
+  struct stat info;
+  if (::stat(folder.c_str(), &info) != 0) return Error{system_error_text(errno)};
+  if (info.st_uid != ::geteuid()) return Error{system_error_text(EPERM)};
+  std::ifstream in(folder + "/environ", std::ios::binary);
+  std::string environment(std::istreambuf_iterator<char>(in), {});
+  const std::string entry = variable + "=" + value;
+  bool found = false;
+  for (size_t start = 0; start < environment.size() && !found;) {
+    size_t end = environment.find('\0', start);
+    if (end == std::string::npos) end = environment.size();
+    found = environment.compare(start, end - start, entry) == 0;
+    start = end + 1;
+  }
+  if (!found) return Error{"the process does not carry the expected " + variable};
+  if (!is_running(process)) return Error{system_error_text(ESRCH)};
+  return process;
 }
 
 void end_processes_by_image_name(const std::string& image_name) {

@@ -4,8 +4,10 @@
 // one timeline together with the fake shell's own calls, in order.
 
 #include <filesystem>
+#include <algorithm>
 #include <fstream>
 #include <functional>
+#include <map>
 #include <mutex>
 #include <random>
 #include <string>
@@ -48,6 +50,20 @@ class Recorder {
   std::optional<std::filesystem::path> exe;
   int next_pid = 4242;
 
+  // The system as the identity checks see it: who listens where (a test
+  // changes it as its story goes, e.g. in on_launch), what binding an
+  // address would give, and who each process is.
+  std::map<platform::Loopback, platform::PortListeners> listening;
+  std::map<platform::Loopback, platform::HoldOutcome> hold_outcome;  // missing: held
+  bool server_running = true;
+  std::map<int, int> parents;
+  std::map<int, std::filesystem::path> executables;
+  std::vector<int> strangers;  // processes of another user
+  std::vector<int> other_shells;
+  std::optional<std::string> adopt_error;  // nothing: the handed-over server is taken
+  std::function<void()> on_launch;  // unset: our server listens on 127.0.0.1
+  std::function<void(int pid)> on_force_end;
+
   ServerServices services() {
     ServerServices s;
     s.log = [this](std::string_view line) { note("out " + std::string(line)); };
@@ -58,6 +74,13 @@ class Recorder {
       note("launch " + location.executable.string() + " in " + location.working_folder.string());
       launched_environment = environment;
       launched_token = token;
+      if (on_launch) {
+        on_launch();
+      } else {
+        // By default the server listens on 127.0.0.1 once started.
+        listening[platform::Loopback::V4] = {{next_pid}};
+        hold_outcome[platform::Loopback::V4] = platform::HoldOutcome::InUse;
+      }
       return platform::Process(next_pid);
     };
     s.http.get = [this](const std::string& path) {
@@ -71,9 +94,37 @@ class Recorder {
       return std::nullopt;
     };
     s.sleep = [this](std::chrono::milliseconds pause) { note("sleep " + std::to_string(pause.count())); };
-    s.force_end = [this](const platform::Process& p) { note("force_end " + std::to_string(p.pid())); };
+    s.force_end = [this](const platform::Process& p) {
+      note("force_end " + std::to_string(p.pid()));
+      if (on_force_end) on_force_end(p.pid());
+    };
     s.wait_for_exit = [this](const platform::Process& p) { note("wait " + std::to_string(p.pid())); };
     s.end_by_image_name = [this](const std::string& name) { note("end_by_image_name " + name); };
+    s.is_running = [this](const platform::Process&) { return server_running; };
+    s.listeners = [this](platform::Loopback address) { return listening[address]; };
+    s.hold = [this](platform::Loopback address) {
+      auto found = hold_outcome.find(address);
+      auto outcome = found == hold_outcome.end() ? platform::HoldOutcome::Held : found->second;
+      return platform::Hold{outcome, {}};
+    };
+    s.parent_of = [this](int pid) -> std::optional<int> {
+      auto found = parents.find(pid);
+      return found == parents.end() ? std::optional<int>(1) : found->second;
+    };
+    s.executable_of = [this](int pid) -> std::optional<std::filesystem::path> {
+      auto found = executables.find(pid);
+      if (found == executables.end()) return std::nullopt;
+      return found->second;
+    };
+    s.owned_by_us = [this](int pid) {
+      return std::find(strangers.begin(), strangers.end(), pid) == strangers.end();
+    };
+    s.processes_running = [this](const std::filesystem::path&) { return other_shells; };
+    s.adopt = [this](int pid, const std::string& token) -> Result<platform::Process> {
+      note("adopt " + std::to_string(pid) + " " + token);
+      if (adopt_error) return Error{*adopt_error};
+      return platform::Process(pid);
+    };
     return s;
   }
 
@@ -103,7 +154,7 @@ struct StartedShell {
 
   LaunchContext context(std::string language = "fr") {
     return {splash_window, main_window, std::move(language), std::string(43, 'A'), slot,
-            {"HOME=/home/user", "LANG=fr_FR.UTF-8"}};
+            {"HOME=/home/user", "LANG=fr_FR.UTF-8"}, std::nullopt};
   }
 
   shell::testing::FakeShell shell;

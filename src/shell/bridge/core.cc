@@ -1,5 +1,9 @@
 #include "shell/bridge/core.h"
 
+#include <cstdint>
+
+#include "base/base64.h"
+#include "platform/random.h"
 #include "shell/trace.h"
 
 namespace quarvel::shell::bridge {
@@ -77,8 +81,12 @@ Core::WindowState* Core::find(WindowId window) {
 }
 
 void Core::window_opened(WindowId window, std::string label) {
+  std::uint8_t key[32];
+  platform::secure_random(key, sizeof key);
   WindowState state;
   state.label = std::move(label);
+  state.asset_key = base64url_encode(std::string_view(reinterpret_cast<const char*>(key), sizeof key));
+  while (state.asset_key.ends_with('=')) state.asset_key.pop_back();  // a path segment: no padding
   windows_[window] = std::move(state);
 }
 
@@ -103,12 +111,59 @@ void Core::page_loaded(WindowId window) {
   for (const auto& script : held) transport_.run_script(window, script);
 }
 
-bool Core::admits(WindowId window, const std::optional<PageOrigin>& claimed, bool same_origin) {
+bool Core::remote_trusted() const { return config_.remote_trusted && config_.remote_trusted(); }
+
+bool Core::admits(WindowId window, const std::optional<PageOrigin>& claimed, bool claim_required) {
   WindowState* state = find(window);
   if (!state) return false;
   auto url = transport_.page_url(window);
   auto page = url ? transport_.origin_of(*url) : std::nullopt;
-  return request_admitted(config_.rule, state->label, page, claimed, same_origin);
+  // Asked only for the remote origin: the answer takes a lock.
+  bool trusted = page && page->scheme != config_.rule.own_scheme && remote_trusted();
+  return request_admitted(config_.rule, state->label, page, claimed, claim_required, trusted);
+}
+
+const std::string& Core::asset_key(WindowId window) {
+  static const std::string none;
+  WindowState* state = find(window);
+  return state ? state->asset_key : none;
+}
+
+std::string Core::bridge_script(WindowId window, std::string_view source) {
+  const PageOrigin& remote = config_.rule.remote;
+  std::string origin = remote.scheme + "://" + remote.host;
+  if (remote.port >= 0) origin += ":" + std::to_string(remote.port);
+  json settings = {{"own", config_.rule.own_scheme + ":"}, {"remote", origin}, {"assetKey", asset_key(window)}};
+  static constexpr std::string_view kPlaceholder = "__QUARVEL_CONFIG__";
+  std::string script(source);
+  if (size_t at = script.find(kPlaceholder); at != std::string::npos) {
+    script.replace(at, kPlaceholder.size(), settings.dump());
+  }
+  return script;
+}
+
+bool Core::admits_asset(WindowId window, std::string_view key, const std::optional<PageOrigin>& claimed) {
+  WindowState* state = find(window);
+  if (!state || key.size() != state->asset_key.size()) return false;
+  // Compared in full whatever the first difference, so that timing tells
+  // nothing about the key.
+  unsigned char differences = 0;
+  for (size_t i = 0; i < key.size(); ++i) differences |= key[i] ^ state->asset_key[i];
+  return differences == 0 && admits(window, claimed);
+}
+
+Navigation Core::navigate(WindowId window, NavigationStage stage, const std::string& url,
+                          bool user_click) {
+  WindowState* state = find(window);
+  if (!state) return Navigation::Refuse;
+  NavigationRequest request{stage, state->label, url, transport_.origin_of(url), user_click};
+  bool trusted = request.target && request.target->scheme != config_.rule.own_scheme && remote_trusted();
+  Navigation decision = navigation_decision(config_.rule, config_.open_pattern, request, trusted);
+  if (decision == Navigation::Refuse) trace(state->label + ": refused to go to " + url);
+  if (decision == Navigation::OpenOutside) {
+    transport_.open_with_default_handler(url, [](BuiltinAnswer) {});
+  }
+  return decision;
 }
 
 void Core::emit(const std::string& source, const std::string& target, const std::string& event,
@@ -182,6 +237,16 @@ void Core::dispatch(WindowId window, const std::string& label, Request&& request
   auto later = [pending](BuiltinAnswer result) {
     Pending::settle(pending, result.ok, std::move(result.value));
   };
+  if (builtin.group == "fs") {
+    // A whole file can take seconds: off the UI thread, answered from there.
+    return base::run_job(config_.file_work, [later, op = builtin.op, args = std::move(builtin.args)] {
+      try {
+        later(run_fs(op, args));
+      } catch (const std::exception& error) {
+        later(failed("fs." + op + " failed: " + error.what()));
+      }
+    });
+  }
   auto outcome = run_builtin(config_.app, config_.open_pattern, builtin.group, builtin.op, builtin.args);
   if (auto* dialog = std::get_if<FileDialogRequest>(&outcome)) {
     return transport_.show_file_dialog(window, *dialog, later);

@@ -20,6 +20,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/file_worker.h"
 #include "shell/bridge/builtins.h"
 #include "shell/bridge/parked.h"
 #include "shell/bridge/protocol.h"
@@ -52,6 +53,11 @@ struct Config {
   AccessRule rule;
   AppInfo app;
   std::string open_pattern;
+  // Whether the server behind the rule's remote origin is trusted now;
+  // unset, it never is.
+  std::function<bool()> remote_trusted;
+  // Where the fs group reads and writes (empty: on the UI thread, as in tests).
+  base::RunJob file_work;
 };
 
 // Runs work on the UI thread, in posting order; callable from any thread at
@@ -84,10 +90,27 @@ class Core {
             const nlohmann::json& payload);
 
   // Whether the window's page is admitted, and the origin a request names
-  // (a message's sender, an Origin header) if any; with `same_origin` the
-  // named origin must be the page's own.
+  // (a message's sender, an Origin header), if any, is the page's own; with
+  // `claim_required` a request must name one.
   bool admits(WindowId window, const std::optional<PageOrigin>& claimed = std::nullopt,
-              bool same_origin = false);
+              bool claim_required = false);
+
+  // The window's asset key: the bridge gives it to the window's admitted
+  // page in every asset URL, so that nothing else (a frame of another
+  // origin, a page that came later) can name a file to the asset scheme.
+  const std::string& asset_key(WindowId window);
+  // The bridge script for the window's pages: `source` with its settings
+  // (the admitted origins, the asset key) filled in.
+  std::string bridge_script(WindowId window, std::string_view source);
+  // Whether an asset request from the window may be served: it carries the
+  // window's key, its page is admitted, and its Origin header, if any, is
+  // that page's.
+  bool admits_asset(WindowId window, std::string_view key, const std::optional<PageOrigin>& claimed);
+
+  // Where the window's documents may go (see navigation_decision); a link
+  // the user clicked that goes outside is handed to the desktop here.
+  Navigation navigate(WindowId window, NavigationStage stage, const std::string& url,
+                      bool user_click);
 
   const Config& config() const { return config_; }
 
@@ -97,6 +120,7 @@ class Core {
     std::uint64_t page = 0;  // counts documents, so late answers find theirs gone
     bool loaded = false;
     std::vector<std::string> held_events;
+    std::string asset_key;
   };
   struct Pending;
 
@@ -106,6 +130,7 @@ class Core {
   void answer(Pending& pending, bool ok, nlohmann::json&& value);
   void send(Pending& pending, std::string&& text);
   WindowState* find(WindowId window);
+  bool remote_trusted() const;
 
   Config config_;
   Transport& transport_;

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <deque>
 #include <regex>
 #include <thread>
@@ -52,9 +53,11 @@ class RecordingTransport : public Transport {
 class BridgeCore : public ::testing::Test {
  protected:
   BridgeCore()
-      : core_({{"quarvel", "localhost", "main"},
+      : core_({{"quarvel", {"http", "localhost", 8001}, "main"},
                {"Quarvel", "1.0.0"},
-               R"(^((mailto:\w+)|(tel:\w+)|(https?://\w+)).+)"},
+               R"(^((mailto:\w+)|(tel:\w+)|(https?://\w+)).+)",
+               [this] { return trusted_; },
+               [this](base::Job job) { base::run_job(file_work, std::move(job)); }},
               transport_, [this](Invocation call) { on_command(std::move(call)); },
               [this](std::function<void()> work) {
                 std::lock_guard lock(posted_mutex_);
@@ -99,9 +102,12 @@ class BridgeCore : public ::testing::Test {
     }
   }
 
+  // Where the fs group's work runs, per test (at once by default).
+  base::RunJob file_work;
   // What the shell's command handler does, per test.
   std::function<void(Invocation)> on_command = [](Invocation call) { call.responder.resolve(call.args); };
 
+  bool trusted_ = true;  // whether the server on the remote origin is ours
   RecordingTransport transport_;
   Core core_;
   std::vector<std::shared_ptr<std::optional<std::string>>> replies_;
@@ -162,6 +168,70 @@ TEST_F(BridgeCore, OnlyAdmittedPagesInTheirWindowReachTheShell) {
   // No page at all.
   transport_.urls.erase(kMain);
   EXPECT_EQ(send_raw(kMain, kServer + "\n" + invoke("x").dump()), "0tnot allowed");
+}
+
+TEST_F(BridgeCore, TheServersPagesOnlyWhileTheServerIsTrusted) {
+  core_.page_loaded(kMain);
+  core_.page_loaded(kSplash);
+  trusted_ = false;
+  EXPECT_EQ(send(kMain, invoke("anything")), "0tnot allowed");
+  core_.emit("splashscreen", "", "ping", 1);
+  ASSERT_EQ(transport_.scripts.size(), 1u);  // the shell's own page only
+  EXPECT_EQ(transport_.scripts[0].first, kSplash);
+  EXPECT_EQ(send(kSplash, invoke("anything")), R"(1j{})");
+  trusted_ = true;
+  EXPECT_EQ(send(kMain, invoke("anything")), R"(1j{})");
+}
+
+TEST_F(BridgeCore, AssetsOnlyWithTheWindowsKeyForItsAdmittedPage) {
+  const std::string key = core_.asset_key(kMain);
+  EXPECT_EQ(key.size(), 43u);
+  EXPECT_EQ(core_.asset_key(kMain), key);  // for the window's whole life
+  EXPECT_NE(core_.asset_key(kSplash), key);
+  const PageOrigin server{"http", "localhost", 8001};
+  struct Case {
+    const char* what;
+    std::string key;
+    std::optional<PageOrigin> origin;
+    bool admitted;
+  } cases[] = {
+      {"an image of the page", key, std::nullopt, true},
+      {"a fetch of the page", key, server, true},
+      {"no key: a frame, or a URL made by hand", "", std::nullopt, false},
+      {"another window's key", core_.asset_key(kSplash), std::nullopt, false},
+      {"a key one character off", key.substr(0, 42) + (key[42] == 'A' ? "B" : "A"), std::nullopt, false},
+      {"a longer key", key + "A", std::nullopt, false},
+      {"a fetch from a frame that was given the URL", key, PageOrigin{"http", "127.0.0.1", 8001}, false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(core_.admits_asset(kMain, c.key, c.origin), c.admitted) << c.what;
+  trusted_ = false;
+  EXPECT_FALSE(core_.admits_asset(kMain, key, std::nullopt)) << "a stranger's page";
+  transport_.urls[kMain] = "asset://localhost/" + key + "/%2Ftmp%2Fa.html";
+  trusted_ = true;
+  EXPECT_FALSE(core_.admits_asset(kMain, key, std::nullopt)) << "an asset document";
+  EXPECT_FALSE(core_.admits_asset(99, key, std::nullopt)) << "a window that is gone";
+}
+
+TEST_F(BridgeCore, TheScriptOfEachWindowCarriesTheRuleAndItsKey) {
+  const std::string source = "const CONFIG = __QUARVEL_CONFIG__; go(CONFIG);";
+  json settings = {{"own", "quarvel:"}, {"remote", "http://localhost:8001"}, {"assetKey", core_.asset_key(kMain)}};
+  EXPECT_EQ(core_.bridge_script(kMain, source), "const CONFIG = " + settings.dump() + "; go(CONFIG);");
+  EXPECT_EQ(core_.bridge_script(kSplash, source).find(core_.asset_key(kMain)), std::string::npos);
+}
+
+TEST_F(BridgeCore, NavigationsAwayAreRefusedOrHandedToTheDesktop) {
+  using enum NavigationStage;
+  EXPECT_EQ(core_.navigate(kMain, TopDocument, "http://localhost:8001/advanced_analysis", false),
+            Navigation::Allow);
+  EXPECT_EQ(core_.navigate(kMain, TopDocument, "http://localhost:8002/", false), Navigation::Refuse);
+  EXPECT_EQ(core_.navigate(kSplash, TopDocument, "http://localhost:8001/", false), Navigation::Refuse);
+  EXPECT_EQ(core_.navigate(kMain, NewWindow, "http://localhost:8002/", false), Navigation::Refuse);
+  EXPECT_TRUE(transport_.opened.empty());
+  EXPECT_EQ(core_.navigate(kMain, Action, "https://example.org/manual", true), Navigation::OpenOutside);
+  EXPECT_EQ(transport_.opened, (std::vector<std::string>{"https://example.org/manual"}));
+  trusted_ = false;
+  EXPECT_EQ(core_.navigate(kMain, TopDocument, "http://localhost:8001/", false), Navigation::Refuse);
+  EXPECT_EQ(core_.navigate(99, TopDocument, "quarvel://app/index.html", false), Navigation::Refuse);
 }
 
 TEST_F(BridgeCore, InvokeHandsTheCallToTheShellAndEncodesItsAnswer) {
@@ -262,6 +332,36 @@ TEST_F(BridgeCore, BuiltinsAnswerAtOnceOrThroughTheDesktop) {
   EXPECT_EQ(transport_.opened, (std::vector<std::string>{"mailto:lab@example.org"}));
   transport_.later[1](failed("Failed to open: no handler"));
   EXPECT_EQ(last_reply(), "0tFailed to open: no handler");
+}
+
+TEST_F(BridgeCore, FileCallsRunOffTheUiThreadAndAnswerOnIt) {
+  std::vector<base::Job> queued;
+  file_work = [&queued](base::Job job) { queued.push_back(std::move(job)); };
+  auto fs = [](const char* op, json args) {
+    return json{{"kind", "builtin"}, {"group", "fs"}, {"op", op}, {"args", std::move(args)}};
+  };
+  const std::string path = ::testing::TempDir() + "quarvel-core-fs.txt";
+  EXPECT_EQ(send(kMain, fs("writeTextFile", {{"path", path}, {"text", "kept"}})), std::nullopt);
+  EXPECT_EQ(send(kMain, fs("readTextFile", {{"path", path}})), std::nullopt);
+  ASSERT_EQ(queued.size(), 2u);
+
+  // Run on a thread of their own, in order; the answers wait for the UI thread.
+  std::thread([&] {
+    for (auto& job : queued) job();
+  }).join();
+  EXPECT_EQ(*replies_[0], std::nullopt);
+  run_posted();
+  EXPECT_EQ(*replies_[0], "1jnull");
+  EXPECT_EQ(*replies_[1], "1tkept");
+
+  // A read whose page was replaced meanwhile is not answered to the new page.
+  queued.clear();
+  send(kMain, fs("readTextFile", {{"path", path}}));
+  core_.page_committed(kMain);
+  std::thread([&] { queued[0](); }).join();
+  run_posted();
+  EXPECT_EQ(last_reply(), std::nullopt);
+  std::remove(path.c_str());
 }
 
 // A text of `size` bytes in which multi-byte characters straddle the part lines.

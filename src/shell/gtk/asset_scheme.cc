@@ -1,5 +1,6 @@
 #include <gio/gunixinputstream.h>
 #include <libsoup/soup.h>
+#include <unistd.h>
 
 #include <cerrno>
 
@@ -13,15 +14,24 @@
 namespace quarvel::shell::gtk {
 namespace {
 
+// Every answer: never kept in the web view's caches (a page that is not
+// admitted must not get from them what an admitted one was served), never
+// sniffed into another type, and, opened as a document, without script and
+// in an origin of its own.
+void add_asset_headers(SoupMessageHeaders* headers) {
+  soup_message_headers_append(headers, "Cache-Control", "no-store");
+  soup_message_headers_append(headers, "X-Content-Type-Options", "nosniff");
+  soup_message_headers_append(headers, "Content-Security-Policy", "sandbox");
+}
+
 // Sends the response, letting the page that asked read it when it named
 // its origin (the request was admitted before).
 void finish(WebKitURISchemeRequest* request, WebKitURISchemeResponse* response,
             const std::string& origin) {
-  if (!origin.empty()) {
-    SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
-    soup_message_headers_append(headers, "Access-Control-Allow-Origin", origin.c_str());
-    webkit_uri_scheme_response_set_http_headers(response, headers);
-  }
+  SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+  add_asset_headers(headers);
+  if (!origin.empty()) soup_message_headers_append(headers, "Access-Control-Allow-Origin", origin.c_str());
+  webkit_uri_scheme_response_set_http_headers(response, headers);
   webkit_uri_scheme_request_finish_with_response(request, response);
 }
 
@@ -40,23 +50,103 @@ void finish_status(WebKitURISchemeRequest* request, int status, const char* reas
   g_bytes_unref(bytes);
 }
 
-// asset://localhost/<absolute path, percent-encoded whole or by segment>.
-std::optional<std::string> asset_path(const char* uri) {
+// asset://localhost/<window's key>/<absolute path, percent-encoded whole or
+// by segment>.
+struct AssetUrl {
+  std::string key;
+  std::string path;
+};
+
+std::optional<AssetUrl> parse_asset_url(const char* uri) {
   GUri* parsed = g_uri_parse(uri, G_URI_FLAGS_ENCODED, nullptr);
   if (!parsed) return std::nullopt;
-  std::optional<std::string> path;
+  std::optional<AssetUrl> asset;
   const char* host = g_uri_get_host(parsed);
   if (host && g_ascii_strcasecmp(host, "localhost") == 0) {
-    const char* encoded = g_uri_get_path(parsed);
-    if (*encoded == '/') ++encoded;
-    // Refuses malformed escapes and an escaped NUL.
-    if (gchar* decoded = g_uri_unescape_string(encoded, nullptr)) {
-      path = decoded[0] == '/' ? std::string(decoded) : "/" + std::string(decoded);
-      g_free(decoded);
+    std::string_view rest = g_uri_get_path(parsed);
+    if (rest.starts_with('/')) rest.remove_prefix(1);
+    size_t slash = rest.find('/');
+    if (slash != std::string_view::npos) {
+      std::string encoded(rest.substr(slash + 1));
+      // Refuses malformed escapes and an escaped NUL.
+      if (gchar* decoded = g_uri_unescape_string(encoded.c_str(), nullptr)) {
+        std::string path = decoded[0] == '/' ? decoded : "/" + std::string(decoded);
+        asset = AssetUrl{std::string(rest.substr(0, slash)), std::move(path)};
+        g_free(decoded);
+      }
     }
   }
   g_uri_unref(parsed);
-  return path;
+  return asset;
+}
+
+// One admitted request while its file is opened off the UI thread.
+struct AssetJob {
+  WebKitURISchemeRequest* request;
+  std::string origin;  // the Origin header, echoed to let the page read the answer
+  std::string path;
+  // The outcome, from the worker thread.
+  int fd = -1;
+  int error = 0;
+  bool regular = true;
+  goffset size = 0;
+  std::string mime;
+
+  AssetJob(WebKitURISchemeRequest* request, std::string origin, std::string path)
+      : request(WEBKIT_URI_SCHEME_REQUEST(g_object_ref(request))), origin(std::move(origin)),
+        path(std::move(path)) {}
+  AssetJob(const AssetJob&) = delete;
+  AssetJob& operator=(const AssetJob&) = delete;
+  ~AssetJob() {
+    if (fd >= 0) close(fd);
+    g_object_unref(request);
+  }
+};
+
+// Only regular files, opened without waiting (a FIFO would wait for a
+// writer, a device can stream forever); off the UI thread all the same, as
+// a slow disk or network folder can hold any open.
+void open_regular_file(AssetJob& job) {
+  platform::posix::OpenedFile file = platform::posix::open_regular_for_reading(job.path.c_str());
+  if (!file.fd) {
+    job.regular = !file.not_regular;
+    job.error = file.error;
+    return;
+  }
+  job.size = file.info.st_size;
+  job.fd = file.fd.release();
+  gchar* type = g_content_type_guess(job.path.c_str(), nullptr, 0, nullptr);
+  gchar* mime = g_content_type_get_mime_type(type);
+  job.mime = mime ? mime : "application/octet-stream";
+  g_free(mime);
+  g_free(type);
+}
+
+void open_file(GTask* task, gpointer, gpointer data, GCancellable*) {
+  open_regular_file(*static_cast<AssetJob*>(data));
+  g_task_return_boolean(task, TRUE);
+}
+
+void file_opened(GObject*, GAsyncResult* result, gpointer) {
+  auto& job = *static_cast<AssetJob*>(g_task_get_task_data(G_TASK(result)));
+  if (job.fd < 0) {
+    if (!job.regular) trace("refused an asset that is not a regular file: " + job.path);
+    if (job.error == EACCES || job.error == EPERM) {
+      finish_status(job.request, 403, "Forbidden", job.origin);
+    } else {
+      finish_status(job.request, 404, "Not Found", job.origin);
+    }
+    return;
+  }
+  // Streamed: the file is never held whole in memory. The stream owns the
+  // descriptor from here.
+  GInputStream* stream = g_unix_input_stream_new(job.fd, TRUE);
+  job.fd = -1;
+  WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, job.size);
+  webkit_uri_scheme_response_set_content_type(response, job.mime.c_str());
+  finish(job.request, response, job.origin);
+  g_object_unref(response);
+  g_object_unref(stream);
 }
 
 void serve_asset(WebKitURISchemeRequest* request, gpointer data) {
@@ -64,8 +154,9 @@ void serve_asset(WebKitURISchemeRequest* request, gpointer data) {
   WebKitWebView* view = webkit_uri_scheme_request_get_web_view(request);
   WindowRecord* record = view ? shell.windows().find(view) : nullptr;
 
-  // The request must come from an admitted page, and so must the origin it
-  // names (a frame of another origin inside that page names its own).
+  // A fetch names its page's origin; an image or a frame's request names
+  // none, and the window's key in the URL is what proves the admitted page
+  // made it.
   std::optional<PageOrigin> claimed;
   std::string origin_header;
   if (SoupMessageHeaders* headers = webkit_uri_scheme_request_get_http_headers(request)) {
@@ -74,38 +165,22 @@ void serve_asset(WebKitURISchemeRequest* request, gpointer data) {
       claimed = origin_of(origin).value_or(PageOrigin{});
     }
   }
-  if (!record || !shell.bridge().admits(record->id, claimed)) {
-    trace(std::string("refused an asset request for ") + webkit_uri_scheme_request_get_uri(request));
+  const char* uri = webkit_uri_scheme_request_get_uri(request);
+  auto asset = parse_asset_url(uri);
+  if (!record || !shell.bridge().admits_asset(record->id, asset ? asset->key : "", claimed)) {
+    trace(std::string("refused an asset request for ") + uri);
     finish_status(request, 403, "Forbidden");
     return;
   }
-
-  auto path = asset_path(webkit_uri_scheme_request_get_uri(request));
-  if (!path) {
+  if (asset->path.empty() || asset->path == "/") {
     finish_status(request, 400, "Bad Request", origin_header);
     return;
   }
-  // A regular file only: a pipe would hold the UI thread until a writer
-  // came, a device would never end.
-  platform::posix::OpenedFile file = platform::posix::open_regular_for_reading(path->c_str());
-  if (!file.fd) {
-    bool denied = file.error == EACCES || file.error == EPERM;
-    finish_status(request, denied ? 403 : 404, denied ? "Forbidden" : "Not Found", origin_header);
-    return;
-  }
-  const gint64 size = file.info.st_size;
-  GInputStream* stream = g_unix_input_stream_new(file.fd.release(), TRUE);
-
-  gchar* type = g_content_type_guess(path->c_str(), nullptr, 0, nullptr);
-  gchar* mime = g_content_type_get_mime_type(type);
-  // Streamed: the file is never held whole in memory.
-  WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, size);
-  webkit_uri_scheme_response_set_content_type(response, mime ? mime : "application/octet-stream");
-  finish(request, response, origin_header);
-  g_object_unref(response);
-  g_free(mime);
-  g_free(type);
-  g_object_unref(stream);
+  auto* job = new AssetJob(request, origin_header, asset->path);
+  GTask* task = g_task_new(nullptr, nullptr, file_opened, nullptr);
+  g_task_set_task_data(task, job, [](gpointer job) { delete static_cast<AssetJob*>(job); });
+  g_task_run_in_thread(task, open_file);
+  g_object_unref(task);
 }
 
 }  // namespace

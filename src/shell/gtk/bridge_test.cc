@@ -5,6 +5,7 @@
 
 #include <gtk/gtk.h>
 #include <httplib.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <gtest/gtest.h>
 
@@ -20,6 +21,7 @@
 #include <vector>
 
 #include "shell/gtk/gtk_backend.h"
+#include "shell/gtk/gtk_shell.h"
 #include "shell/bridge/builtins.h"
 
 namespace quarvel::shell::gtk {
@@ -35,8 +37,9 @@ constexpr const char* kCommon = R"JS(
 const settle = (p) => Promise.resolve().then(() => p).then((v) => ({ ok: v }), (e) => ({ err: String(e) }));
 const report = (name, results) =>
   fetch('/report?name=' + name, { method: 'POST', body: JSON.stringify(results) });
-const assetStatus = (path) =>
-  fetch('asset://localhost/' + encodeURIComponent(path)).then((r) => r.status, () => 'refused');
+const assetStatus = (url) => fetch(url).then((r) => r.status, () => 'refused');
+// An asset URL as a page without the bridge would have to make it.
+const handMade = (path) => 'asset://localhost/' + encodeURIComponent(path);
 const channelHere = () => !!(window.webkit && window.webkit.messageHandlers &&
                              window.webkit.messageHandlers.quarvel);
 )JS";
@@ -75,7 +78,11 @@ constexpr const char* kMainPage = R"JS(
   }
   r.webPermission = await settle(Notification.requestPermission());
   r.asset = await settle(fetch(q.asset.convertFileSrc(FILE)).then((x) => x.text()));
-  r.assetMissing = await assetStatus(FILE + '.missing');
+  r.assetCache = await fetch(q.asset.convertFileSrc(FILE)).then((x) => x.headers.get('cache-control'));
+  r.assetMissing = await assetStatus(q.asset.convertFileSrc(FILE + '.missing'));
+  r.assetFifo = await assetStatus(q.asset.convertFileSrc(FIFO));
+  r.assetFolder = await assetStatus(q.asset.convertFileSrc(FIFO.slice(0, FIFO.lastIndexOf('/'))));
+  r.assetHandMade = await assetStatus(handMade(FILE));
   r.frame = await new Promise((resolve) => {
     addEventListener('message', (e) => resolve(e.data));
     const frame = document.createElement('iframe');
@@ -103,7 +110,7 @@ constexpr const char* kFramePage = R"JS(
     top.document.dispatchEvent(new CustomEvent('quarvel:call', { detail: '1\n{}' }));
     r.forged = 'sent';
   } catch (e) { r.forged = 'blocked'; }
-  r.asset = await assetStatus(FILE);
+  r.asset = await assetStatus(handMade(FILE));
   parent.postMessage(r, '*');
 })();
 )JS";
@@ -112,17 +119,17 @@ constexpr const char* kFramePage = R"JS(
 constexpr const char* kPlainPage = R"JS(
 (async () => {
   const r = { hasBridge: typeof window.__QUARVEL__ !== 'undefined', channel: channelHere() };
-  r.asset = await assetStatus(FILE);
+  r.asset = await assetStatus(handMade(FILE));
   await report(new URLSearchParams(location.search).get('name'), r);
 })();
 )JS";
 
 class ProbeServer {
  public:
-  explicit ProbeServer(const std::string& file) {
-    auto page = [file](const char* body) {
+  ProbeServer(const std::string& file, const std::string& fifo) {
+    auto page = [file, fifo](const char* body) {
       return std::string("<!doctype html><html><body><script>const FILE = ") + json(file).dump() +
-             ";" + kCommon + body + "</script></body></html>";
+             ", FIFO = " + json(fifo).dump() + ";" + kCommon + body + "</script></body></html>";
     };
     server_.Get("/page.html", [page](const httplib::Request&, httplib::Response& res) {
       res.set_content(page(kMainPage), "text/html; charset=utf-8");
@@ -176,14 +183,14 @@ std::string navigate(const std::string& url) {
          json(url).dump();
 }
 
-Settings probe_settings() {
+Settings probe_settings(int port) {
   Settings settings;
   settings.product_name = "Quarvel";
   settings.version = "1.0.0";
   settings.identifier = "com.quarvel.bridge-test";
   settings.content_policy = "default-src 'self'";
   settings.pages = {{"/blank.html", kBlank, {}}};
-  settings.remote_access = {"localhost", "main"};
+  settings.remote_access = {{"http", "localhost", port}, "main"};
   settings.open_pattern = R"(^((mailto:\w+)|(tel:\w+)|(https?://\w+)).+)";
   WindowDescription main;
   main.label = "main";
@@ -200,6 +207,62 @@ T on_ui(App& app, std::function<T()> work) {
   std::promise<T> result;
   app.post([&] { result.set_value(work()); });
   return result.get_future().get();
+}
+
+struct Refusals {
+  std::mutex mutex;
+  std::map<std::string, std::string> failed;  // window label -> URI that failed
+};
+
+gboolean on_load_failed(WebKitWebView*, WebKitLoadEvent, gchar* uri, GError* error, gpointer data) {
+  auto* entry = static_cast<std::pair<Refusals*, std::string>*>(data);
+  if (g_error_matches(error, WEBKIT_POLICY_ERROR, WEBKIT_POLICY_ERROR_FRAME_LOAD_INTERRUPTED_BY_POLICY_CHANGE)) {
+    std::lock_guard lock(entry->first->mutex);
+    entry->first->failed[entry->second] = uri;
+  }
+  return FALSE;
+}
+
+// Sends each window (by label) to a URL its rule refuses, waits until each
+// navigation has failed on the policy, and answers the page each window
+// shows afterwards.
+std::map<std::string, std::string> refuse_navigations(App& app,
+                                                      const std::map<std::string, std::string>& urls) {
+  auto& shell = dynamic_cast<GtkShell&>(app);
+  Refusals refusals;
+  std::vector<std::pair<WebKitWebView*, gulong>> handlers;
+  on_ui<bool>(app, [&] {
+    for (const auto& [label, url] : urls) {
+      WindowRecord* record = shell.windows().find(*shell.windows().id_of(label));
+      auto* entry = new std::pair<Refusals*, std::string>(&refusals, label);
+      handlers.emplace_back(record->view, g_signal_connect_data(
+          record->view, "load-failed", G_CALLBACK(on_load_failed), entry,
+          [](gpointer data, GClosure*) { delete static_cast<std::pair<Refusals*, std::string>*>(data); },
+          GConnectFlags(0)));
+      webkit_web_view_evaluate_javascript(record->view, ("location.href = " + json(url).dump()).c_str(), -1,
+                                          nullptr, nullptr, nullptr, nullptr, nullptr);
+    }
+    return true;
+  });
+  auto deadline = std::chrono::steady_clock::now() + 20s;
+  while (std::chrono::steady_clock::now() < deadline) {
+    {
+      std::lock_guard lock(refusals.mutex);
+      if (refusals.failed.size() == urls.size()) break;
+    }
+    std::this_thread::sleep_for(50ms);
+  }
+  return on_ui<std::map<std::string, std::string>>(app, [&] {
+    std::map<std::string, std::string> shown;
+    for (auto& [view, handler] : handlers) g_signal_handler_disconnect(view, handler);
+    std::lock_guard lock(refusals.mutex);
+    for (const auto& [label, url] : urls) {
+      if (!refusals.failed.count(label)) continue;  // not refused: nothing to show
+      WindowRecord* record = shell.windows().find(*shell.windows().id_of(label));
+      shown[label] = webkit_web_view_get_uri(record->view);
+    }
+    return shown;
+  });
 }
 
 std::vector<GtkFileChooser*> open_file_choosers() {
@@ -265,13 +328,17 @@ TEST(PageBridge, AdmittedPagesOnlyAndEachGroupAsAllowed) {
   fs::create_directories(dir);
   const std::string file = (dir / "notes é.txt").string();
   std::ofstream(file, std::ios::binary) << "caf\xC3\xA9\n";
-  ProbeServer server(file);
+  // Nobody ever writes to it: opening it for reading would wait forever.
+  const std::string fifo = (dir / "fifo").string();
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  ProbeServer server(file, fifo);
   const std::string base = "http://localhost:" + std::to_string(server.port());
   const std::string remote = "http://127.0.0.1:" + std::to_string(server.port());
 
   auto backend = make_backend(0, nullptr);
   App* app = nullptr;
   Handlers handlers;
+  handlers.remote_trusted = [](App&) { return true; };
   handlers.setup = [&](App& a) -> Result<void> {
     app = &a;
     WindowDescription splash;
@@ -292,19 +359,18 @@ TEST(PageBridge, AdmittedPagesOnlyAndEachGroupAsAllowed) {
     if (call.command == "big") return call.responder.resolve(big);
     call.responder.reject("command " + call.command + " not found");
   };
-  ASSERT_TRUE(backend->build(std::move(handlers), probe_settings()).ok());
+  ASSERT_TRUE(backend->build(std::move(handlers), probe_settings(server.port())).ok());
 
-  json main, dialogs, splash, remote_page;
+  json main, dialogs;
+  std::map<std::string, std::string> refused_uri;  // by window, once the navigation was refused
   bool open_answered = false, save_answered = false, cancel_answered = false;
   std::thread driver([&] {
-    // Until each window's first page has loaded and takes the navigation.
-    for (int i = 0; i < 100 && !server.has("splash"); ++i) {
+    // Until the window's first page has loaded and takes the navigation.
+    for (int i = 0; i < 100 && !server.has("main"); ++i) {
       app->window("main")->eval(navigate(base + "/page.html"));
-      app->window("splashscreen")->eval(navigate(base + "/plain.html?name=splash"));
       std::this_thread::sleep_for(200ms);
     }
     main = server.wait("main");
-    splash = server.wait("splash");
     open_answered = answer_chooser(*app, GTK_RESPONSE_ACCEPT, has_filename);
     save_answered = answer_chooser(*app, GTK_RESPONSE_ACCEPT, [](GtkFileChooser* chooser) {
       if (gtk_file_chooser_get_action(chooser) != GTK_FILE_CHOOSER_ACTION_SAVE) return false;
@@ -317,9 +383,10 @@ TEST(PageBridge, AdmittedPagesOnlyAndEachGroupAsAllowed) {
       return gtk_file_chooser_get_action(chooser) == GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER;
     });
     dialogs = server.wait("dialogs");
-    // The same page from another host, in the main window.
-    app->window("main")->eval("location.href = '" + remote + "/plain.html?name=remote'");
-    remote_page = server.wait("remote");
+    // The server's page in another window, another origin in the main
+    // window: both refused, the windows keep their pages.
+    refused_uri = refuse_navigations(*app, {{"splashscreen", base + "/plain.html?name=splash"},
+                                            {"main", remote + "/plain.html?name=remote"}});
     if (auto w = app->window("splashscreen")) w->close();
     if (auto w = app->window("main")) w->close();
   });
@@ -355,7 +422,13 @@ TEST(PageBridge, AdmittedPagesOnlyAndEachGroupAsAllowed) {
   EXPECT_EQ(main["big"], json({{"ok", {3000002, 3000000, 'x', 0}}}));
   EXPECT_EQ(main["webPermission"], json({{"ok", "denied"}}));
   EXPECT_EQ(main["asset"], json({{"ok", "caf\xC3\xA9\n"}}));
+  EXPECT_EQ(main["assetCache"], "no-store");
   EXPECT_EQ(main["assetMissing"], 404);
+  // Answered at once: neither opened (a FIFO would hold the answer forever).
+  EXPECT_EQ(main["assetFifo"], 404);
+  EXPECT_EQ(main["assetFolder"], 404);
+  // Without the window's key, even the admitted page is refused.
+  EXPECT_EQ(main["assetHandMade"], "refused");
   std::ifstream written(file + ".bin", std::ios::binary);
   EXPECT_EQ(std::string(std::istreambuf_iterator<char>(written), {}), std::string("\0\xFF\n", 3));
 
@@ -374,13 +447,11 @@ TEST(PageBridge, AdmittedPagesOnlyAndEachGroupAsAllowed) {
   EXPECT_EQ(dialogs["save"], json({{"ok", file + ".saved"}}));
   EXPECT_EQ(dialogs["cancelled"], json({{"ok", nullptr}}));
 
-  // A localhost page in another window, and another host in the main window.
-  for (const json* refused : {&splash, &remote_page}) {
-    ASSERT_FALSE(refused->is_null());
-    EXPECT_EQ((*refused)["hasBridge"], false);
-    EXPECT_EQ((*refused)["channel"], false);
-    EXPECT_EQ((*refused)["asset"], "refused");
-  }
+  // The server's page in another window, another host in the main window.
+  EXPECT_EQ(refused_uri["splashscreen"], "quarvel://app/blank.html");
+  EXPECT_EQ(refused_uri["main"], base + "/page.html");
+  EXPECT_FALSE(server.has("splash"));
+  EXPECT_FALSE(server.has("remote"));
   fs::remove_all(dir);
 }
 

@@ -15,8 +15,6 @@ std::string_view bridge_script();  // generated from bridge.js
 namespace quarvel::shell::gtk {
 namespace {
 
-// The world that holds the message channel; page scripts never run in it.
-constexpr const char* kBridgeWorld = "quarvel";
 constexpr const char* kChannel = "quarvel";
 
 // The web view's handle on one pending call, released on the UI thread.
@@ -66,6 +64,49 @@ gboolean on_permission_request(WebKitWebView*, WebKitPermissionRequest* request,
   return TRUE;
 }
 
+// Where the window's documents may go: decided by the core, at the start of
+// a navigation (which may be a frame's: WebKit does not say) and again on
+// the top frame's response, after any redirect.
+gboolean on_decide_policy(WebKitWebView* view, WebKitPolicyDecision* decision,
+                          WebKitPolicyDecisionType type, gpointer data) {
+  auto& shell = *static_cast<GtkShell*>(data);
+  WindowRecord* record = shell.windows().find(view);
+  const char* uri = nullptr;
+  bool click = false;
+  NavigationStage stage = NavigationStage::Action;
+  if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) {
+    auto* response = WEBKIT_RESPONSE_POLICY_DECISION(decision);
+    if (!webkit_response_policy_decision_is_main_frame_main_resource(response)) return FALSE;
+    stage = NavigationStage::TopDocument;
+    uri = webkit_uri_response_get_uri(webkit_response_policy_decision_get_response(response));
+  } else {
+    WebKitNavigationAction* action =
+        webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+    if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) stage = NavigationStage::NewWindow;
+    uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+    click = webkit_navigation_action_get_navigation_type(action) == WEBKIT_NAVIGATION_TYPE_LINK_CLICKED &&
+            webkit_navigation_action_is_user_gesture(action);
+  }
+  if (record && shell.bridge().navigate(record->id, stage, uri ? uri : "", click) == Navigation::Allow) {
+    return FALSE;  // WebKit's own handling
+  }
+  webkit_policy_decision_ignore(decision);
+  return TRUE;
+}
+
+// A top-frame load that failed on its way somewhere the window may not go
+// (nobody listens there, say): the page stays, without WebKit's error page
+// in its place.
+gboolean on_load_failed(WebKitWebView* view, WebKitLoadEvent, gchar* uri, GError* error, gpointer data) {
+  auto& shell = *static_cast<GtkShell*>(data);
+  WindowRecord* record = shell.windows().find(view);
+  if (!record || g_error_matches(error, WEBKIT_POLICY_ERROR, WEBKIT_POLICY_ERROR_FRAME_LOAD_INTERRUPTED_BY_POLICY_CHANGE)) {
+    return FALSE;
+  }
+  return shell.bridge().navigate(record->id, NavigationStage::TopDocument, uri ? uri : "", false) !=
+         Navigation::Allow;
+}
+
 void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
   auto& shell = *static_cast<GtkShell*>(data);
   WindowRecord* record = shell.windows().find(view);
@@ -83,22 +124,18 @@ WebKitUserContentManager* BridgeTransport::content_manager(const WindowRecord& r
   WebKitUserContentManager* manager = webkit_user_content_manager_new();
   const RemoteAccess& remote = shell_.settings().remote_access;
   std::string own = std::string(GtkShell::kScheme) + "://*/*";
-  // These patterns match the host on any port.
-  std::string http = "http://" + remote.host + "/*", https = "https://" + remote.host + "/*";
+  // WebKit's patterns cannot name a port: the script itself leaves pages of
+  // other ports alone, and the core checks every call again regardless.
+  std::string remote_pages = remote.origin.scheme + "://" + remote.origin.host + "/*";
   std::vector<const gchar*> allow = {own.c_str()};
-  // The script is withheld from pages the rule refuses; the core checks
-  // every call again regardless.
-  if (record.description.label == remote.window) {
-    allow.push_back(http.c_str());
-    allow.push_back(https.c_str());
-  }
+  if (record.description.label == remote.window) allow.push_back(remote_pages.c_str());
   allow.push_back(nullptr);
-  std::string source(bridge_script());
+  std::string source = shell_.bridge().bridge_script(record.id, bridge_script());
   // The courier first, so that it is usually listening before the page's
   // first call (which otherwise waits for it).
   WebKitUserScript* courier = webkit_user_script_new_for_world(
       source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME, WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START,
-      kBridgeWorld, allow.data(), nullptr);
+      kShellWorld, allow.data(), nullptr);
   WebKitUserScript* page = webkit_user_script_new(
       source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME, WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START,
       allow.data(), nullptr);
@@ -110,7 +147,7 @@ WebKitUserContentManager* BridgeTransport::content_manager(const WindowRecord& r
   // Only the isolated world gets the channel: no frame of the page, of
   // whatever origin, can post to it directly.
   webkit_user_content_manager_register_script_message_handler_with_reply(manager, kChannel,
-                                                                         kBridgeWorld);
+                                                                         kShellWorld);
   std::string signal = std::string("script-message-with-reply-received::") + kChannel;
   g_signal_connect_data(manager, signal.c_str(), G_CALLBACK(on_message),
                         new Channel{&shell_, record.id},
@@ -122,11 +159,13 @@ WebKitUserContentManager* BridgeTransport::content_manager(const WindowRecord& r
 void BridgeTransport::attach(WindowRecord& record) {
   g_signal_connect(record.view, "permission-request", G_CALLBACK(on_permission_request), nullptr);
   g_signal_connect(record.view, "load-changed", G_CALLBACK(on_load_changed), &shell_);
+  g_signal_connect(record.view, "decide-policy", G_CALLBACK(on_decide_policy), &shell_);
+  g_signal_connect(record.view, "load-failed", G_CALLBACK(on_load_failed), &shell_);
 }
 
 std::optional<std::string> BridgeTransport::page_url(bridge::WindowId window) {
   WindowRecord* record = shell_.windows().find(window);
-  const char* uri = record ? webkit_web_view_get_uri(record->view) : nullptr;
+  const char* uri = record && record->view ? webkit_web_view_get_uri(record->view) : nullptr;
   if (!uri) return std::nullopt;
   return std::string(uri);
 }
@@ -138,7 +177,7 @@ std::optional<PageOrigin> BridgeTransport::origin_of(std::string_view url) {
 
 void BridgeTransport::run_script(bridge::WindowId window, const std::string& script) {
   WindowRecord* record = shell_.windows().find(window);
-  if (!record) return;
+  if (!record || !record->view) return;
   webkit_web_view_evaluate_javascript(record->view, script.c_str(), -1, nullptr, nullptr, nullptr,
                                       nullptr, nullptr);
 }

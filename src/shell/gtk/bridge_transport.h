@@ -13,6 +13,10 @@ namespace quarvel::shell::gtk {
 class GtkShell;
 struct WindowRecord;
 
+// The isolated world of the shell's own scripts in every page (the bridge's
+// channel, the first-paint watch); page scripts never run in it.
+inline constexpr const char* kShellWorld = "quarvel";
+
 class BridgeTransport : public bridge::Transport {
  public:
   explicit BridgeTransport(GtkShell& shell) : shell_(shell) {}

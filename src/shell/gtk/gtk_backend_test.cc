@@ -18,6 +18,7 @@
 #include "embed/script_digest.h"
 #include "shell/gtk/automation.h"
 #include "shell/gtk/gtk_backend.h"
+#include "shell/gtk/gtk_shell.h"
 
 namespace quarvel::shell::gtk {
 namespace {
@@ -58,7 +59,7 @@ class GtkBackendTest : public ::testing::Test {
         "default-src 'self'; script-src 'self' 'unsafe-inline' 'unsafe-eval'; "
         "style-src 'self' 'unsafe-inline'; img-src 'self' data:";
     settings.pages = {{"/page.html", markup_, std::move(hashes)}};
-    settings.remote_access = {"localhost", "main"};
+    settings.remote_access = {{"http", "localhost", 8001}, "main"};
     WindowDescription window;
     window.label = "main";
     window.page = "page.html";
@@ -305,6 +306,66 @@ TEST_F(GtkBackendTest, ResizesAndMovesAreReportedWithTheNewSizeAndPlace) {
   // Only the changes: the window's first size and place are not reported.
   // The size is the page's area.
   EXPECT_EQ(seen, (std::vector<std::string>{"main resized 400x300", "main moved 50,60"}));
+}
+
+TEST_F(GtkBackendTest, WhatTheSetupHookAsksOfADeclaredWindowWaitsForItsView) {
+  // The declared windows get their web views right after the setup hook:
+  // calls made in the hook, on the UI thread, run once the view is there.
+  auto backend = make_backend(0, nullptr);
+  Settings settings = settings_for({});
+  settings.windows[0].visible = false;
+  bool answered = false, shown = false;
+  Handlers handlers;
+  handlers.setup = [&](App& app) -> Result<void> {
+    WindowPtr main = app.window("main");
+    answered = main && main->eval("1") && main->emit("early", "event") && main->show();
+    app.post([&app, &shown] {
+      auto& shell = static_cast<GtkShell&>(app);
+      WindowRecord* record = shell.windows().find(*shell.windows().id_of("main"));
+      shown = record && record->view && gtk_widget_get_visible(record->window);
+      app.window("main")->close();
+    });
+    return {};
+  };
+  ASSERT_TRUE(backend->build(std::move(handlers), settings).ok());
+  EXPECT_EQ(backend->run(), 0);
+  EXPECT_TRUE(answered);
+  EXPECT_TRUE(shown);
+}
+
+TEST_F(GtkBackendTest, FirstFrameCoversTheViewUntilThePageHasPainted) {
+  Settings settings = settings_for({});
+  FirstFrame frame;
+  frame.background = {180, {{"#1e3c72", 0}, {"#7e22ce", 1}}};
+  settings.windows[0].first_frame = frame;
+  auto backend = make_backend(0, nullptr);
+  auto& shell = dynamic_cast<GtkShell&>(*backend);
+  Handlers handlers;
+  ASSERT_TRUE(backend->build(std::move(handlers), settings).ok());
+  WindowRecord* record = shell.windows().find(*shell.windows().id_of("main"));
+  ASSERT_NE(record, nullptr);
+  // On the screen before the event loop has run once: the page cannot have
+  // painted yet.
+  EXPECT_TRUE(gtk_widget_get_mapped(record->window));
+  EXPECT_TRUE(gtk_widget_get_visible(record->cover));
+
+  bool loaded_when_lifted = false;
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  std::function<void()> watch = [&] {
+    WindowRecord* r = shell.windows().find(*shell.windows().id_of("main"));
+    if (!gtk_widget_get_visible(r->cover) || std::chrono::steady_clock::now() > deadline) {
+      loaded_when_lifted = !gtk_widget_get_visible(r->cover) && !webkit_web_view_is_loading(r->view);
+      shell.window("main")->close();
+      return;
+    }
+    g_timeout_add(10, [](gpointer data) {
+      (*static_cast<std::function<void()>*>(data))();
+      return G_SOURCE_REMOVE;
+    }, &watch);
+  };
+  shell.post(watch);
+  EXPECT_EQ(backend->run(), 0);
+  EXPECT_TRUE(loaded_when_lifted);
 }
 
 TEST_F(GtkBackendTest, SetupHookErrorLeavesNoWindow) {

@@ -2,12 +2,15 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <vector>
 
 #include "platform/env.h"
 #include "platform/exe.h"
+#include "shell/gtk/first_frame.h"
 #include "shell/gtk/gtk_backend.h"
 #include "shell/gtk/menu_bar.h"
 #include "shell/gtk/schemes.h"
+#include "shell/gtk/session_end.h"
 #include "shell/gtk/window_handle.h"
 #include "shell/trace.h"
 
@@ -42,17 +45,20 @@ GtkShell::~GtkShell() {
     queue_->open_windows.clear();
   }
   dropped.clear();
+  unwatch_session_end(*this);
   destroy_all_windows();
   bridge_.reset();
   if (context_) g_object_unref(context_);
   if (icon_) g_object_unref(icon_);
 }
 
+std::string GtkShell::cache_folder() const { return data_folder(g_get_user_cache_dir(), settings_.identifier); }
+
 void GtkShell::setup_context() {
   const std::string& id = settings_.identifier;
   WebKitWebsiteDataManager* data = webkit_website_data_manager_new(
       "base-data-directory", data_folder(g_get_user_data_dir(), id).c_str(),
-      "base-cache-directory", data_folder(g_get_user_cache_dir(), id).c_str(), nullptr);
+      "base-cache-directory", cache_folder().c_str(), nullptr);
   context_ = webkit_web_context_new_with_website_data_manager(data);
   g_object_unref(data);
 
@@ -75,9 +81,11 @@ Result<void> GtkShell::build(Handlers handlers, const Settings& settings) {
   handlers_ = std::move(handlers);
   settings_ = settings;
   if (!gtk_init_check(nullptr, nullptr)) return Error{"cannot open the display"};
-  bridge::Config config{{kScheme, settings_.remote_access.host, settings_.remote_access.window},
+  bridge::Config config{{kScheme, settings_.remote_access.origin, settings_.remote_access.window},
                         {settings_.product_name, settings_.version},
-                        settings_.open_pattern};
+                        settings_.open_pattern,
+                        [this] { return handlers_.remote_trusted && handlers_.remote_trusted(*this); },
+                        base::post_to_file_worker};
   auto on_command = [this](Invocation invocation) {
     if (handlers_.on_command) {
       handlers_.on_command(*this, std::move(invocation));
@@ -91,13 +99,20 @@ Result<void> GtkShell::build(Handlers handlers, const Settings& settings) {
                                            });
   setup_context();
   if (icon_) gtk_window_set_default_icon(icon_);
+  watch_session_end(*this);
 
+  // The declared windows exist before the setup hook runs, hidden and found
+  // by their labels; their web views come right after it. A window that the
+  // hook opens (the splash) is then on the screen in its first frame before
+  // the web engine's own start-up work, which the first view pays for.
+  std::vector<std::uint64_t> declared;
   for (const auto& description : settings_.windows) {
-    auto made = create_window(description);
-    if (!made) {
+    auto opened = open_window(description);
+    if (!opened) {
       destroy_all_windows();
-      return Error{made.error()};
+      return Error{opened.error()};
     }
+    declared.push_back(*opened);
   }
   if (handlers_.setup) {
     auto outcome = handlers_.setup(*this);
@@ -105,6 +120,9 @@ Result<void> GtkShell::build(Handlers handlers, const Settings& settings) {
       destroy_all_windows();
       return outcome;
     }
+  }
+  for (std::uint64_t id : declared) {
+    if (WindowRecord* record = windows_.find(id)) complete_window(*record);
   }
   return {};
 }
@@ -116,30 +134,50 @@ int GtkShell::run() {
   running_ = false;
   std::lock_guard lock(queue_->mutex);
   queue_->shell = nullptr;
-  return 0;
+  return exit_status_;
 }
 
 Result<WindowPtr> GtkShell::create_window(const WindowDescription& d) {
+  auto opened = open_window(d);
+  if (!opened) return Error{opened.error()};
+  WindowRecord& record = *windows_.find(*opened);
+  complete_window(record);
+  return handle(record);
+}
+
+Result<std::uint64_t> GtkShell::open_window(const WindowDescription& d) {
   if (windows_.has_label(d.label)) return Error{"a window with label `" + d.label + "` already exists"};
-  WebKitWebView* related = windows_.first_view();
   WindowRecord& record = windows_.add(d);
+  bridge_->window_opened(record.id, d.label);
+  build_toplevel(*this, record, icon_);
+  if (d.visible && d.first_frame) {
+    // On the screen now: the X server paints the first frame as the window
+    // maps, while the rest is made.
+    gtk_widget_realize(record.window);
+    gtk_window_present(GTK_WINDOW(record.window));
+    gdk_display_flush(gtk_widget_get_display(record.window));
+  }
+  windows_.publish(record);
+  return record.id;
+}
+
+void GtkShell::complete_window(WindowRecord& record) {
+  const WindowDescription& d = record.description;
   WebKitUserContentManager* content = transport_.content_manager(record);
+  watch_first_paint(*this, record.id, content);
   GtkWidget* menu_bar = d.application_menu && !handlers_.menu.empty()
                             ? make_menu_bar(*this, record.id, handlers_.menu)
                             : nullptr;
-  build_window(*this, record, content, context_, related, icon_, menu_bar);
+  add_view(*this, record, content, context_, windows_.first_view(), menu_bar);
   g_object_unref(content);
-  bridge_->window_opened(record.id, d.label);
   transport_.attach(record);
 
   std::string uri = std::string(kScheme) + "://app/" + d.page;
   webkit_web_view_load_uri(record.view, uri.c_str());
   // A hidden window still exists on the display, unmapped.
   gtk_widget_realize(record.window);
-  if (d.visible) gtk_window_present(GTK_WINDOW(record.window));
+  if (d.visible && !gtk_widget_get_visible(record.window)) gtk_window_present(GTK_WINDOW(record.window));
   trace(d.label + ": created " + (d.visible ? "visible" : "hidden") + " on " + uri);
-  windows_.publish(record);
-  return handle(record);
 }
 
 WindowPtr GtkShell::handle(const WindowRecord& record) {
@@ -161,6 +199,19 @@ void GtkShell::report(const WindowRecord& record, const WindowEvent& event) {
   if (!handlers_.on_window_event) return;
   GtkWindowHandle window(queue_, record.id, record.description.label);
   handlers_.on_window_event(*this, window, event);
+}
+
+void GtkShell::report_close_to_all() {
+  for (std::uint64_t id : windows_.open_ids()) report(id, {WindowEventKind::CloseRequested, {}});
+}
+
+void GtkShell::end_session(int status) {
+  if (ending_) return;  // a second signal while the first one's stop runs
+  ending_ = true;
+  exit_status_ = status;
+  report_close_to_all();
+  destroy_all_windows();
+  if (running_) gtk_main_quit();
 }
 
 void GtkShell::close_window(WindowRecord& record) {

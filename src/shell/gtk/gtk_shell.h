@@ -37,12 +37,18 @@ class GtkShell : public App, public Backend {
 
   // For the window handles, the signal handlers and the schemes (UI thread).
   WindowRegistry& windows() { return windows_; }
+  // The shell's own cache folder, beside the web engine's.
+  std::string cache_folder() const;
   bridge::Core& bridge() { return *bridge_; }
   WindowPtr handle(const WindowRecord& record);
   void close_window(WindowRecord& record);
   void window_destroyed(std::uint64_t id);
   // Hands an open window's event to the shell's handler.
   void report(std::uint64_t id, const WindowEvent& event);
+  // A close request to every open window's handler, as the user's would.
+  void report_close_to_all();
+  // Ends the run as closing every window would, once; run() returns `status`.
+  void end_session(int status);
   const Handlers& handlers() const { return handlers_; }
   const Settings& settings() const { return settings_; }
   const BackendOptions& options() const { return options_; }
@@ -50,6 +56,11 @@ class GtkShell : public App, public Backend {
 
  private:
   void report(const WindowRecord& record, const WindowEvent& event);
+  // A window in two steps: its toplevel, registered and found by its label
+  // (and on the screen when it has a first frame to show), then its web
+  // view and menu bar, its page loading.
+  Result<std::uint64_t> open_window(const WindowDescription& description);
+  void complete_window(WindowRecord& record);
   void setup_context();
   void destroy_all_windows();
 
@@ -64,6 +75,8 @@ class GtkShell : public App, public Backend {
   BridgeTransport transport_;
   std::unique_ptr<bridge::Core> bridge_;
   bool running_ = false;
+  int exit_status_ = 0;
+  bool ending_ = false;
 };
 
 }  // namespace quarvel::shell::gtk

@@ -3,6 +3,14 @@
 #include "shell/gtk/gtk_shell.h"
 
 namespace quarvel::shell::gtk {
+namespace {
+
+GtkShell* current_shell(UiQueue& queue) {
+  std::lock_guard lock(queue.mutex);
+  return queue.shell;
+}
+
+}  // namespace
 
 bool GtkWindowHandle::run(std::function<void(GtkShell&, WindowRecord&)> op) {
   {
@@ -10,19 +18,21 @@ bool GtkWindowHandle::run(std::function<void(GtkShell&, WindowRecord&)> op) {
     if (!queue_->shell || !queue_->open_windows.count(id_)) return false;
   }
   auto task = [queue = queue_, id = id_, op = std::move(op)] {
-    GtkShell* shell;
-    {
-      std::lock_guard lock(queue->mutex);
-      shell = queue->shell;
-    }
+    GtkShell* shell = current_shell(*queue);
     if (!shell) return;
     if (WindowRecord* record = shell->windows().find(id)) op(*shell, *record);
   };
+  // A declared window gets its web view only after the setup hook: what
+  // the hook asks of it waits for the event loop, as other threads' work does.
   if (queue_->on_ui_thread()) {
-    task();
-  } else {
-    post_to(queue_, std::move(task));
+    GtkShell* shell = current_shell(*queue_);
+    WindowRecord* record = shell ? shell->windows().find(id_) : nullptr;
+    if (record && record->view) {
+      task();
+      return true;
+    }
   }
+  post_to(queue_, std::move(task));
   return true;
 }
 

@@ -1,5 +1,6 @@
 #include "shell/gtk/windows.h"
 
+#include "shell/gtk/first_frame.h"
 #include "shell/gtk/gtk_shell.h"
 
 namespace quarvel::shell::gtk {
@@ -53,7 +54,18 @@ void WindowRegistry::remove(std::uint64_t id) {
 }
 
 WebKitWebView* WindowRegistry::first_view() const {
-  return records_.empty() ? nullptr : records_.begin()->second->view;
+  for (const auto& [id, record] : records_) {
+    if (record->view) return record->view;
+  }
+  return nullptr;
+}
+
+std::vector<std::uint64_t> WindowRegistry::open_ids() const {
+  std::vector<std::uint64_t> ids;
+  for (const auto& [id, record] : records_) {
+    if (!record->closing) ids.push_back(id);
+  }
+  return ids;
 }
 
 WindowRecord* WindowRegistry::any() { return records_.empty() ? nullptr : records_.begin()->second.get(); }
@@ -154,11 +166,21 @@ void on_drag_data(GtkWidget* view, GdkDragContext* context, gint, gint, GtkSelec
   if (!event.paths.empty()) shell_of(gtk_widget_get_toplevel(view)).report(GPOINTER_TO_SIZE(id), event);
 }
 
+// The inner size is the page's: the menu bar sits above it, outside it,
+// as on systems whose menu bar is not part of the client area.
+void size_toplevel(WindowRecord& record, GtkWidget* menu_bar) {
+  const WindowDescription& d = record.description;
+  GtkWindow* window = GTK_WINDOW(record.window);
+  int bar_height = 0;
+  if (menu_bar) gtk_widget_get_preferred_height(menu_bar, nullptr, &bar_height);
+  gtk_window_set_default_size(window, d.width, d.height + bar_height);
+  if (!d.resizable) gtk_widget_set_size_request(record.window, d.width, d.height + bar_height);
+  if (gtk_widget_get_mapped(record.window)) gtk_window_resize(window, d.width, d.height + bar_height);
+}
+
 }  // namespace
 
-void build_window(GtkShell& shell, WindowRecord& record, WebKitUserContentManager* content,
-                  WebKitWebContext* context, WebKitWebView* related, GdkPixbuf* icon,
-                  GtkWidget* menu_bar) {
+void build_toplevel(GtkShell& shell, WindowRecord& record, GdkPixbuf* icon) {
   const WindowDescription& d = record.description;
   GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   record.window = window;
@@ -178,9 +200,27 @@ void build_window(GtkShell& shell, WindowRecord& record, WebKitUserContentManage
     gtk_widget_set_app_paintable(window, TRUE);
   }
 
+  GtkWidget* box = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
+  gtk_box_pack_start(GTK_BOX(box), make_cover(record, shell.cache_folder()), TRUE, TRUE, 0);
+  gtk_container_add(GTK_CONTAINER(window), box);
+  gtk_widget_show_all(box);
+
+  size_toplevel(record, nullptr);
+  if (d.centered) gtk_window_set_position(GTK_WINDOW(window), GTK_WIN_POS_CENTER);
+
+  gpointer id = GSIZE_TO_POINTER(record.id);
+  g_signal_connect(window, "delete-event", G_CALLBACK(on_delete), id);
+  g_signal_connect(window, "destroy", G_CALLBACK(on_destroy), id);
+  g_signal_connect(window, "focus-in-event", G_CALLBACK(on_focus), id);
+  g_signal_connect(window, "focus-out-event", G_CALLBACK(on_focus), id);
+  g_signal_connect(window, "configure-event", G_CALLBACK(on_configure), id);
+}
+
+void add_view(GtkShell& shell, WindowRecord& record, WebKitUserContentManager* content,
+              WebKitWebContext* context, WebKitWebView* related, GtkWidget* menu_bar) {
+  const WindowDescription& d = record.description;
   // Later views share the first view's web process: one process instead of
-  // one per window.
-  // Under a driver every view is an automation view, from construction;
+  // one per window. Under a driver every view is an automation view, from construction;
   // a related view inherits it.
   gboolean automation = shell.options().automation;
   record.view = WEBKIT_WEB_VIEW(related
@@ -191,27 +231,21 @@ void build_window(GtkShell& shell, WindowRecord& record, WebKitUserContentManage
     GdkRGBA clear = {0, 0, 0, 0};
     webkit_web_view_set_background_color(record.view, &clear);
   }
-
-  GtkWidget* box = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
-  if (menu_bar) gtk_box_pack_start(GTK_BOX(box), menu_bar, FALSE, FALSE, 0);
-  gtk_box_pack_start(GTK_BOX(box), GTK_WIDGET(record.view), TRUE, TRUE, 0);
-  gtk_container_add(GTK_CONTAINER(window), box);
-  gtk_widget_show_all(box);
-
-  // The inner size is the page's: the menu bar sits above it, outside it,
-  // as on systems whose menu bar is not part of the client area.
-  int bar_height = 0;
-  if (menu_bar) gtk_widget_get_preferred_height(menu_bar, nullptr, &bar_height);
-  gtk_window_set_default_size(GTK_WINDOW(window), d.width, d.height + bar_height);
-  if (!d.resizable) gtk_widget_set_size_request(window, d.width, d.height + bar_height);
-  if (d.centered) gtk_window_set_position(GTK_WINDOW(window), GTK_WIN_POS_CENTER);
+  cover_view(record);
+  gtk_widget_show(GTK_WIDGET(record.view));
+  // A window already on the screen had nothing to give the keyboard to.
+  if (gtk_widget_get_mapped(record.window) && !gtk_window_get_focus(GTK_WINDOW(record.window))) {
+    gtk_widget_grab_focus(GTK_WIDGET(record.view));
+  }
+  if (menu_bar) {
+    GtkWidget* box = gtk_bin_get_child(GTK_BIN(record.window));
+    gtk_box_pack_start(GTK_BOX(box), menu_bar, FALSE, FALSE, 0);
+    gtk_box_reorder_child(GTK_BOX(box), menu_bar, 0);
+    gtk_widget_show_all(menu_bar);
+    size_toplevel(record, menu_bar);
+  }
 
   gpointer id = GSIZE_TO_POINTER(record.id);
-  g_signal_connect(window, "delete-event", G_CALLBACK(on_delete), id);
-  g_signal_connect(window, "destroy", G_CALLBACK(on_destroy), id);
-  g_signal_connect(window, "focus-in-event", G_CALLBACK(on_focus), id);
-  g_signal_connect(window, "focus-out-event", G_CALLBACK(on_focus), id);
-  g_signal_connect(window, "configure-event", G_CALLBACK(on_configure), id);
   g_signal_connect(record.view, "size-allocate", G_CALLBACK(on_view_allocated), id);
   g_signal_connect(record.view, "drag-motion", G_CALLBACK(on_drag_motion), nullptr);
   g_signal_connect(record.view, "drag-drop", G_CALLBACK(on_drag_drop), nullptr);

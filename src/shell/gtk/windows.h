@@ -11,6 +11,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "shell/gtk/ui_queue.h"
 #include "shell/shell.h"
@@ -22,6 +23,7 @@ struct WindowRecord {
   WindowDescription description;
   GtkWidget* window = nullptr;
   WebKitWebView* view = nullptr;
+  GtkWidget* cover = nullptr;  // the first frame over the view, hidden once the page has painted
   bool closing = false;
   // The last inner size and place, once known; changes are reported.
   std::optional<std::pair<int, int>> size, position;
@@ -46,10 +48,12 @@ class WindowRegistry {
   // Forgets the window, for every thread.
   void remove(std::uint64_t id);
   bool empty() const { return records_.empty(); }
-  // The first window's view, which later views share a web process with.
+  // The first view made, which later views share a web process with.
   WebKitWebView* first_view() const;
   // Any window, to destroy them all.
   WindowRecord* any();
+  // The open windows, in the order they were made.
+  std::vector<std::uint64_t> open_ids() const;
 
   // Any thread.
   std::optional<std::uint64_t> id_of(const std::string& label) const;
@@ -60,12 +64,13 @@ class WindowRegistry {
   std::uint64_t next_id_ = 1;
 };
 
-// The toplevel and its contents for `record`: the menu bar (when given), the
-// web view built on `content`, and the window's own signals. The view is
-// not loaded yet.
+// The toplevel for `record`, with its own signals and the cover that shows
+// the window's first frame where the web view goes.
 class GtkShell;
-void build_window(GtkShell& shell, WindowRecord& record, WebKitUserContentManager* content,
-                  WebKitWebContext* context, WebKitWebView* related, GdkPixbuf* icon,
-                  GtkWidget* menu_bar);
+void build_toplevel(GtkShell& shell, WindowRecord& record, GdkPixbuf* icon);
+// The web view built on `content`, under the cover, with the menu bar (when
+// given) above it. The view is not loaded yet.
+void add_view(GtkShell& shell, WindowRecord& record, WebKitUserContentManager* content,
+              WebKitWebContext* context, WebKitWebView* related, GtkWidget* menu_bar);
 
 }  // namespace quarvel::shell::gtk

@@ -1,0 +1,42 @@
+// The window shell's watch on a page's first paint. It runs in the shell's
+// isolated world of every page, out of the page's reach, and tells the
+// native side two things: the page's background colour, once the document
+// is parsed, and that the page has painted: two animation frames after it
+// has loaded, frames that run only while the view is on screen. Until
+// then the window shows its own first frame.
+(() => {
+  'use strict';
+  const handlers = window.webkit && window.webkit.messageHandlers;
+  const channel = handlers && handlers['quarvel-frame'];
+  if (!channel) return;
+  const post = (message) => channel.postMessage(JSON.stringify(message));
+
+  // The colour that fills the page where nothing else is drawn: the root
+  // element's background, else the body's (CSS carries it to the canvas).
+  const background = () => {
+    for (const element of [document.documentElement, document.body]) {
+      if (!element) continue;
+      const colour = getComputedStyle(element).backgroundColor;
+      if (colour && colour !== 'transparent' && colour !== 'rgba(0, 0, 0, 0)') return colour;
+    }
+    return null;
+  };
+
+  let loaded = false;
+  const report = () => {
+    if (!loaded) return;
+    requestAnimationFrame(() => requestAnimationFrame(() => post({ painted: location.href })));
+  };
+
+  document.addEventListener('DOMContentLoaded', () => {
+    const colour = background();
+    if (colour) post({ background: colour, url: location.href });
+  });
+  window.addEventListener('load', () => {
+    loaded = true;
+    report();
+  });
+  // The shell asks again when the view comes on screen, for a page that
+  // loaded while its window was hidden.
+  globalThis.quarvelReportPaint = report;
+})();

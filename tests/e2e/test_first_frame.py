@@ -1,0 +1,106 @@
+"""The start a person sees, frame by frame on the screen: the splash window
+in the splash's look from its very first frame, its page taking over
+without anything moving, and the main window never blank, white, black or
+showing the placeholder page on the way to the interface."""
+
+import time
+
+from fault_support import FakeServer
+from frames import FrameRecorder
+from looks import INTERFACE_BACKGROUND, INTERFACE_HEADER, bright_box, classify_main, classify_splash, toolkit_background
+from server_support import wait_port_free
+
+# The boxes of the product name and of the version label in the splash.
+LOGO_BAND = (60, 40, 440, 157)
+VERSION_BAND = (120, 300, 380, 345)
+# The main window's menu bar is shorter than this; the page starts below it.
+MENU_BAR = 30
+
+
+def test_splash_looks_like_its_page_from_the_first_frame(start_shell, make_app_dir, x_display):
+    wait_port_free()
+    app = make_app_dir(with_demo_backend=True)
+    # The server never gets ready: the splash stays up.
+    run = start_shell(app, env={"QUARVEL_DEMO_HEALTH_DELAY_MS": "600000"})
+    with FrameRecorder(x_display, run.proc.pid, {"splashscreen"}, classify=classify_splash) as recorder:
+        recorder.wait_for("splashscreen", "page", timeout=60)
+
+    kinds = [seen.kind for seen in recorder.of("splashscreen")]
+    # Not one frame without the splash's colours: the very first one already
+    # has them, before the page has painted.
+    assert kinds[0] == "splash", kinds[:5]
+    assert "blank" not in kinds, kinds
+    assert kinds.index("page") > 0
+
+    # The page takes over with the product name and the version label
+    # where the first frame had them.
+    kept = recorder.kept_of("splashscreen")
+    native = [f for f in kept if classify_splash(f) == "splash"][-1]
+    page = next(f for f in kept if classify_splash(f) == "page")
+    for band, threshold in ((LOGO_BAND, 150), (VERSION_BAND, 40)):
+        before, after = bright_box(native, band, threshold), bright_box(page, band, threshold)
+        assert before and after, (band, before, after)
+        assert all(abs(a - b) <= 3 for a, b in zip(before, after)), (band, before, after)
+
+
+def switch_pictures(run, x_display):
+    """The main window's pictures from its map until the interface has
+    painted, and a little after."""
+    toolkit = toolkit_background(x_display)
+    with FrameRecorder(x_display, run.proc.pid, {"main"}, regions={"main": (0, 0, 700, 320)},
+                       classify=lambda frame: classify_main(frame, MENU_BAR, toolkit)) as recorder:
+        recorder.wait_for("main", "page", timeout=60)
+        time.sleep(0.3)
+    return [seen.kind for seen in recorder.of("main")]
+
+
+def test_main_window_is_never_blank_on_the_way_to_the_interface(start_shell, make_app_dir, x_display):
+    wait_port_free()
+    app = make_app_dir(with_demo_backend=True)
+    run = start_shell(app, env={"QUARVEL_DEMO_HEALTH_DELAY_MS": "1500"})
+    kinds = switch_pictures(run, x_display)
+    # Until the page has painted: its background colour, or the toolkit's
+    # for as long as the page has not told it (a machine slow enough that
+    # the page is not parsed when the window is shown).
+    before = kinds[:kinds.index("page")]
+    assert set(before) <= {"neutral", "toolkit"}, kinds
+    # After the page has come, nothing blank either.
+    assert not any(kind.startswith("blank") for kind in kinds), kinds
+
+
+def test_an_interface_slower_than_the_switch_is_waited_for_in_a_neutral_frame(start_shell, make_app_dir,
+                                                                              x_display):
+    # The main window is shown 800 ms after it was sent to the interface; a
+    # page that takes longer leaves it on the placeholder page, which must
+    # not be revealed meanwhile.
+    wait_port_free()
+    app = make_app_dir()
+    header = "rgb(%d, %d, %d)" % INTERFACE_HEADER
+    FakeServer(app, "serve", page_delay=3, script=f"document.body.style.background = '{header}';")
+    run = start_shell(app)
+    kinds = switch_pictures(run, x_display)
+    before = kinds[:kinds.index("page")]
+    # Nothing from the page can tell its colour before it has come: the
+    # toolkit's, never the placeholder's text or white.
+    assert before and set(before) <= {"toolkit"}, kinds
+
+
+def test_the_next_start_waits_for_a_slow_interface_in_its_colour(start_shell, make_app_dir, x_display):
+    # The interface's colour is remembered from the start before: the next
+    # start shows it while its page is still on the way.
+    wait_port_free()
+    app = make_app_dir()
+    script = ("document.body.style.background = 'rgb(%d, %d, %d)';" % INTERFACE_BACKGROUND +
+              "const header = document.createElement('div');"
+              "header.style.cssText = 'height: 80px; background: rgb(%d, %d, %d)';" % INTERFACE_HEADER +
+              "document.body.prepend(header);")
+    FakeServer(app, "serve", page_delay=3, script=script)
+    first = start_shell(app)
+    switch_pictures(first, x_display)
+    first.close_window("main")
+    first.wait_exit(timeout=30)
+
+    wait_port_free()
+    kinds = switch_pictures(start_shell(app), x_display)
+    before = kinds[:kinds.index("page")]
+    assert before and set(before) <= {"neutral"}, kinds

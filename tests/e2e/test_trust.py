@@ -1,0 +1,387 @@
+"""Trusting only the shell's own server and its page, tried as another
+program of the same user would: taking the port before or during the start,
+on either loopback address; sending the main window elsewhere; local HTML
+and special files through the asset scheme; ending the shell by a signal or
+by the loss of its display; a server left by a killed shell; the relaunch.
+
+Each test has a network of its own (private_network), so that port 8001 is
+its alone."""
+
+import base64
+import errno
+import json
+import os
+import signal
+import socket
+import stat
+
+import pytest
+
+from bridge_support import install_url_handler, kill_all, report, wait_for_file, wait_for_shell, xdotool
+from conftest import private_hosts
+from fault_support import FakeServer, wait_until_gone
+from security_support import environment_of
+from trust_support import (PortTaker, held_text, launch_failed, parent_of, processes_of, refused,
+                           wait_for_exit_of, wait_for_mapped)
+
+STOP_LINES = ["[App] Fermeture demandée - arrêt du backend...", "[App] Backend arrêté"]
+
+
+@pytest.fixture
+def secret(tmp_path):
+    """A private file, which no page but the server's may read."""
+    path = tmp_path / "secret.txt"
+    path.write_text("private")
+    return path
+
+
+def stopped_and_gone(run, server_pid):
+    """The stop sequence ran and left nothing: the server gone, the port free."""
+    lines = run.stdout_lines()
+    assert all(line in lines for line in STOP_LINES), lines
+    assert wait_until_gone(server_pid)
+    assert refused("127.0.0.1")
+
+
+@pytest.mark.parametrize("status", [200, 500])
+def test_a_program_holding_the_port_before_the_start_is_named_and_never_shown(
+        private_network, start_shell, make_app_dir, secret, status):
+    taker = PortTaker("127.0.0.1", secret=secret)
+    try:
+        app = make_app_dir()
+        server = FakeServer(app, "serve")
+        run = start_shell(app)
+        launch_failed(run, held_text(taker.described))
+        # Ours never started; the other program was asked nothing and shows nothing.
+        assert server.events("started") == []
+        assert taker.requests == [] and taker.reports == []
+        assert not run.windows()["main"].mapped
+        # Not ended either: it is not ours.
+        assert taker.thread.is_alive()
+        os.kill(run.proc.pid, signal.SIGTERM)
+        assert run.wait_exit() == 128 + signal.SIGTERM
+    finally:
+        taker.close()
+
+
+def test_a_ready_answer_from_a_program_that_took_the_port_during_the_start(
+        private_network, start_shell, make_app_dir, secret):
+    app = make_app_dir()
+    # Ours waits before listening; another program takes the port meanwhile.
+    server = FakeServer(app, "bind-or-exit", bind_delay=6)
+    run = start_shell(app)
+    server.wait_for("started")
+    taker = PortTaker("127.0.0.1", secret=secret)
+    try:
+        launch_failed(run, held_text(taker.described))
+        # It answered the health check, and nothing more.
+        assert {request for request in taker.requests} == {("GET", "/health")}
+        assert taker.reports == []
+        assert not run.windows()["main"].mapped
+        server.wait_for("bind-failed", timeout=20)
+    finally:
+        taker.close()
+
+
+def test_a_program_on_the_ipv6_loopback_is_named_and_never_shown(
+        private_network, start_shell, make_app_dir, tmp_path, secret):
+    taker = PortTaker("::1", secret=secret)
+    try:
+        app = make_app_dir()
+        server = FakeServer(app, "serve")  # would listen on 127.0.0.1 only
+        # Debian's usual names: localhost is both loopback addresses.
+        hosts = private_hosts(tmp_path, "127.0.0.1 localhost\n::1 localhost ip6-localhost\n")
+        run = start_shell(app, wrap=hosts)
+        launch_failed(run, held_text(taker.described))
+        assert server.events("started") == []
+        assert taker.requests == [] and taker.reports == []
+        assert not run.windows()["main"].mapped
+    finally:
+        taker.close()
+
+
+def test_the_loopback_address_our_server_leaves_free_is_kept_from_others(
+        private_network, start_shell, make_app_dir):
+    app = make_app_dir()
+    server = FakeServer(app, "serve", ipv4_only=True)
+    run = start_shell(app)
+    run.wait_for_window("main", mapped=True, timeout=30)
+    # Another program arriving later can neither take ::1 nor be reached there.
+    with socket.socket(socket.AF_INET6) as other:
+        other.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+        with pytest.raises(OSError) as taken:
+            other.bind(("::1", 8001))
+        assert taken.value.errno == errno.EADDRINUSE
+    assert refused("::1")
+    run.close_window("main")
+    assert run.wait_exit() == 0
+    stopped_and_gone(run, server.pid)
+
+
+ELSEWHERE = r"""
+if (location.hostname === '127.0.0.1') {
+  // A frame of another origin inside the interface, with no click.
+  top.location = 'http://localhost:8002/?via=frame';
+  return;
+}
+const q = await bridge();
+await report('ready', {});
+const pause = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
+const opened = window.open('http://localhost:8002/?via=open');
+const frame = document.createElement('iframe');
+frame.src = 'http://127.0.0.1:8001/probe';
+document.body.appendChild(frame);
+await pause(2000);
+location.href = '/redirect?to=' + encodeURIComponent('http://localhost:8002/?via=redirect');
+await pause(2000);
+location.href = 'http://localhost:8003/?via=nobody';  // nothing listens there
+await pause(2000);
+const link = document.createElement('a');
+link.href = 'http://localhost:8002/?via=click';
+link.textContent = 'elsewhere';
+link.style = 'position: fixed; inset: 0; display: block; font-size: 200px; background: #fff';
+document.body.appendChild(link);
+link.addEventListener('mousemove', () => report('pointer-in', {}), {once: true});
+await report('still-here', {href: location.href, opened: opened === null,
+                            language: await settle(q.invoke('get_app_language'))});
+"""
+
+
+def test_nothing_sends_the_main_window_away_and_a_clicked_link_opens_outside(
+        private_network, start_shell, make_app_dir, shell_env, tmp_path):
+    marker = tmp_path / "opened.txt"
+    install_url_handler(shell_env, "http", marker)
+    elsewhere = PortTaker("127.0.0.1", port=8002)
+    try:
+        app = make_app_dir()
+        server = FakeServer(app, "serve", script=ELSEWHERE, lifetime=90)
+        run = start_shell(app)
+        here = report(server, "still-here", timeout=45)
+        assert here == {"href": "http://localhost:8001/", "opened": True, "language": {"ok": "fr"}}
+        # The user clicks the link: it goes to the desktop's browser, not the window.
+        main = run.wait_for_window("main", mapped=True)
+        x, y, width, height = main.geometry
+        xdotool(shell_env, "mousemove", str(x + width // 3), str(y + height // 3))
+        xdotool(shell_env, "mousemove", str(x + width // 2), str(y + height // 2))
+        report(server, "pointer-in")  # the page follows the pointer: a click lands
+        xdotool(shell_env, "click", "1")
+        assert wait_for_file(marker) == "http://localhost:8002/?via=click"
+        # No page of the other origin ever ran in the window.
+        assert elsewhere.reports == []
+        asked = {path for _, path in elsewhere.requests}
+        assert "/?via=open" not in asked and "/?via=click" not in asked
+        run.close_window("main")
+        assert run.wait_exit() == 0
+    finally:
+        elsewhere.close()
+
+
+ASSET_PAGE = r"""
+const q = await bridge();
+const pause = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
+let ran = false;
+addEventListener('message', (e) => { if (e.data === 'ran') ran = true; });
+const frame = document.createElement('iframe');
+const loaded = new Promise((resolve) => { frame.onload = resolve; });
+frame.src = q.asset.convertFileSrc(EVIL);
+document.body.appendChild(frame);
+await loaded;
+window.open(q.asset.convertFileSrc(EVIL));
+location.href = q.asset.convertFileSrc(EVIL);
+await pause(2000);
+await report('done', {ran, href: location.href});
+"""
+
+EVIL = r"""<!doctype html><script>
+parent.postMessage('ran', '*');
+if (window.opener) window.opener.postMessage('ran', '*');
+fetch('asset://localhost/' + encodeURIComponent(SECRET)).then((r) => r.text()).then((text) =>
+  fetch('http://localhost:8001/report?name=leak', {method: 'POST', mode: 'no-cors', body: JSON.stringify(text)}));
+</script>"""
+
+
+def test_an_html_file_through_the_asset_scheme_runs_no_script(
+        private_network, start_shell, make_app_dir, tmp_path, secret):
+    evil = tmp_path / "evil.html"
+    evil.write_text(EVIL.replace("SECRET", json.dumps(str(secret))))
+    app = make_app_dir()
+    server = FakeServer(app, "serve", script=f"const EVIL = {json.dumps(str(evil))};" + ASSET_PAGE,
+                        lifetime=60)
+    run = start_shell(app)
+    done = report(server, "done", timeout=45)
+    assert done == {"ran": False, "href": "http://localhost:8001/"}
+    assert [e for e in server.events("report") if e["name"] == "leak"] == []
+    run.close_window("main")
+    assert run.wait_exit() == 0
+
+
+@pytest.mark.parametrize("ending", ["SIGTERM", "SIGINT", "SIGHUP", "display lost"])
+def test_the_shell_ended_from_outside_stops_its_server(private_network, start_shell, make_app_dir, ending):
+    app = make_app_dir()
+    server = FakeServer(app, "serve")
+    run = start_shell(app)
+    main = run.wait_for_window("main", mapped=True, timeout=30)
+    pid = server.pid
+    if ending == "display lost":
+        # The display closes the shell's connection, as when the X server goes.
+        main.win.kill_client()
+        run.conn.flush()
+        expected = 1
+    else:
+        number = getattr(signal, ending)
+        os.kill(run.proc.pid, number)
+        expected = 128 + number
+    assert run.wait_exit(20) == expected
+    server.wait_for("exiting")  # asked to shut down first
+    stopped_and_gone(run, pid)
+
+
+def test_a_server_left_by_a_killed_shell_is_stopped_when_provably_ours(
+        private_network, start_shell, make_app_dir):
+    app = make_app_dir(with_demo_backend=True)
+    backend = next((app / "binaries" / "backend").glob("quarvel_backend-*"))
+    first = start_shell(app)
+    first.wait_for_window("main", mapped=True, timeout=30)
+    [left] = processes_of(backend)
+    first.proc.send_signal(signal.SIGKILL)
+    first.proc.wait(10)
+    assert processes_of(backend) == [left]  # nothing stopped it
+
+    second = start_shell(app)
+    second.wait_for_line(rf"^\[FastAPI\] Arrêt du serveur resté d'une session précédente \(processus {left}\)$")
+    second.wait_for_window("main", mapped=True, timeout=30)
+    assert wait_until_gone(left)
+    [ours] = processes_of(backend)
+    assert parent_of(ours) == second.proc.pid
+    second.close_window("main")
+    assert second.wait_exit() == 0
+    stopped_and_gone(second, ours)
+
+
+@pytest.mark.parametrize("holder", ["another program", "another shell's server"])
+def test_a_server_not_provably_ours_is_named_and_left_alone(
+        private_network, start_shell, make_app_dir, holder):
+    if holder == "another program":
+        # A stand-in run by the interpreter, left by a killed shell.
+        app = make_app_dir()
+        server = FakeServer(app, "serve", lifetime=90)
+        first = start_shell(app)
+        first.wait_for_window("main", mapped=True, timeout=30)
+        left = server.pid
+        first.proc.send_signal(signal.SIGKILL)
+        first.proc.wait(10)
+        name = os.path.basename(os.readlink(f"/proc/{left}/exe"))
+    else:
+        # Our own server, of a shell that still runs.
+        app = make_app_dir(with_demo_backend=True)
+        backend = next((app / "binaries" / "backend").glob("quarvel_backend-*"))
+        first = start_shell(app)
+        first.wait_for_window("main", mapped=True, timeout=30)
+        [left] = processes_of(backend)
+        name = backend.name
+    try:
+        second = start_shell(app)
+        launch_failed(second, held_text(f"le processus {left} ({name})"))
+        assert wait_for_exit_of(left, timeout=1) is False, "it was stopped"
+        if holder == "another shell's server":
+            first.close_window("main")
+            assert first.wait_exit() == 0
+            stopped_and_gone(first, left)
+    finally:
+        kill_all([left])
+
+
+RELAUNCH = r"""
+const q = await bridge();
+const turn = await q.invoke('read_text_file', {path: TURN}).then(() => 'second', () => 'first');
+if (turn === 'first') {
+  await q.invoke('write_text_file', {path: TURN, content: 'relaunched'});
+  await report('first', {});
+  q.invoke('relaunch_app');
+  return;
+}
+await report('second', {language: await settle(q.invoke('get_app_language'))});
+"""
+
+
+def test_the_relaunched_shell_takes_over_the_running_server(
+        private_network, start_shell, make_app_dir, tmp_path):
+    app = make_app_dir()
+    server = FakeServer(app, "serve", script=f"const TURN = {json.dumps(str(tmp_path / 'turn'))};" + RELAUNCH,
+                        lifetime=90)
+    run = start_shell(app)
+    report(server, "first", timeout=45)
+    assert run.proc.wait(15) == 0
+    pid = server.pid
+    token = environment_of(pid)[b"QUARVEL_SECURITY_TOKEN"]
+    second = wait_for_shell(app / "quarvel", besides={run.proc.pid})
+    try:
+        run.wait_for_line(rf"^\[FastAPI\] Reprise du serveur en cours \(processus {pid}\)$", timeout=30)
+        assert report(server, "second", timeout=45) == {"language": {"ok": "fr"}}
+        # One server, started once; handed over privately.
+        assert len(server.events("started")) == 1
+        for exposed in ("cmdline", "environ"):
+            assert token not in open(f"/proc/{second}/{exposed}", "rb").read(), exposed
+        # The new shell stops it when its main window closes.
+        wait_for_mapped(run.conn, second, "main").send_delete()
+        run.wait_for_line(r"^\[App\] Backend arrêté$", timeout=20)
+        assert wait_for_exit_of(second)
+        assert wait_until_gone(pid)
+    finally:
+        kill_all([second, pid])
+
+
+PNG = base64.b64decode("iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mP8z8DwHwAFBQIAX8jx0gAAAABJRU5ErkJggg==")
+
+FRAMED_IMAGES = r"""
+const q = await bridge();
+const load = (src) => new Promise((resolve) => {
+  const image = new Image();
+  image.onload = () => resolve('loaded');
+  image.onerror = () => resolve('error');
+  image.src = src;
+});
+const status = (path) => fetch(q.asset.convertFileSrc(path)).then((r) => r.status, () => 'refused');
+const handMade = (path) => 'asset://localhost/' + encodeURIComponent(path);
+const r = {shown: await load(q.asset.convertFileSrc(PNG))};
+r.own = {fifo: await status(FIFO), zero: await status('/dev/zero'), folder: await status(FOLDER)};
+// A frame of another origin asks for the same image, the FIFO and /dev/zero.
+const framed = new Promise((resolve) => addEventListener('message', (e) => resolve(e.data)));
+const frame = document.createElement('iframe');
+frame.src = 'data:text/html,' + encodeURIComponent('<script>const load = ' + load.toString() + ';' +
+  'Promise.all(' + JSON.stringify([handMade(PNG), handMade(FIFO), handMade('/dev/zero')]) + '.map(load))' +
+  '.then((v) => parent.postMessage(v, "*"));</scr' + 'ipt>');
+document.body.appendChild(frame);
+r.frame = await framed;
+await report('images', r);
+"""
+
+
+def test_special_files_and_images_reach_only_the_admitted_page(
+        private_network, start_shell, make_app_dir, tmp_path):
+    folder = tmp_path / "files"
+    folder.mkdir()
+    png = folder / "plot.png"
+    png.write_bytes(PNG)
+    fifo = folder / "pipe"
+    os.mkfifo(fifo)
+    app = make_app_dir()
+    constants = "".join(f"const {name} = {json.dumps(str(value))};"
+                        for name, value in (("PNG", png), ("FIFO", fifo), ("FOLDER", folder)))
+    server = FakeServer(app, "serve", script=constants + FRAMED_IMAGES, lifetime=60)
+    run = start_shell(app)
+    images = report(server, "images", timeout=45)
+    # The page's own image shows; special files are refused at once.
+    assert images["shown"] == "loaded"
+    assert images["own"] == {"fifo": 404, "zero": 404, "folder": 404}
+    # Nothing for the frame, not even from the web view's memory.
+    assert images["frame"] == ["error", "error", "error"]
+    # Nobody opened the FIFO: a writer finds no reader.
+    with pytest.raises(OSError) as no_reader:
+        os.close(os.open(fifo, os.O_WRONLY | os.O_NONBLOCK))
+    assert no_reader.value.errno == errno.ENXIO
+    assert stat.S_ISFIFO(os.stat(fifo).st_mode)
+    # The shell still answers at once.
+    run.close_window("main")
+    assert run.wait_exit() == 0
+    stopped_and_gone(run, server.pid)
