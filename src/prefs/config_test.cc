@@ -207,7 +207,7 @@ TEST_F(ConfigStore, SaveReportsAFolderWhereTheFileShouldBe) {
 
   Result<void> saved = save_config(AppConfig{"en"}, env());
   ASSERT_FALSE(saved.ok());
-  EXPECT_EQ(saved.error(), "Failed to write config: " + platform::system_error_text(EISDIR));
+  EXPECT_EQ(saved.error(), "Failed to write config: " + platform::testing::folder_as_file_text());
   EXPECT_TRUE(fs::is_directory(user_file()));
   EXPECT_EQ(registry_code(), "de");
   EXPECT_TRUE(lines_.empty());

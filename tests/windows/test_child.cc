@@ -5,6 +5,9 @@
 //                  environment to <file>, and a line to each standard stream
 //   args:<file>    writes its folder, QUARVEL_RELAUNCH_PROBE, console and
 //                  each argument as CommandLineToArgvW reads it
+//   message:<file> writes the message it inherited ("-" for none), whether
+//                  a second take found it again, and whether the variable
+//                  naming it is left
 //   sleep:<ms>     sleeps
 // Without it, it acts by its own file name: a name ending in "-sleeps"
 // sleeps for a minute, one ending in "-exits" exits at once.
@@ -12,8 +15,11 @@
 #include <windows.h>
 #include <shellapi.h>
 
+#include <cstdlib>
 #include <fstream>
 #include <string>
+
+#include "platform/detached.h"
 
 namespace {
 
@@ -50,6 +56,16 @@ int main() {
   if (colon == std::wstring::npos) return 3;
   std::wstring mode = what.substr(0, colon), argument = what.substr(colon + 1);
 
+  if (mode == L"message") {
+    auto message = quarvel::platform::take_inherited_message();
+    bool again = quarvel::platform::take_inherited_message().has_value();
+    std::ofstream out(argument.c_str(), std::ios::binary);
+    out << (message ? *message : "-") << "\n"
+        << (again ? "again" : "once") << "\n"
+        << "variable " << (variable(L"QUARVEL_INHERITED_FD").empty() && !std::getenv("QUARVEL_INHERITED_FD") ? "unset" : "set")
+        << "\ndone\n";
+    return 0;
+  }
   if (mode == L"sleep") {
     Sleep(static_cast<DWORD>(std::stoul(argument)));
     return 0;

@@ -95,6 +95,7 @@ Result<PROCESS_INFORMATION> create_child(const ChildStart& start) {
     standard[i] = copy;
     inherited.push_back(copy);
   }
+  if (start.inherited != nullptr) inherited.push_back(start.inherited);
 
   STARTUPINFOEXW info{};
   info.StartupInfo.cb = sizeof info;

@@ -29,10 +29,12 @@ struct ChildStart {
   const wchar_t* folder = nullptr;       // null for ours
   // The child's standard input, output and error; null leaves one unset.
   HANDLE standard[3] = {nullptr, nullptr, nullptr};
+  // One more inheritable handle that the child alone inherits, or null.
+  HANDLE inherited = nullptr;
 };
 
-// Creates the process. Only the three standard handles are inherited, never
-// another inheritable handle of ours. The error is the system's description.
+// Creates the process. Only the three standard handles and `inherited` are
+// inherited, never another inheritable handle of ours. The error is the system's description.
 Result<PROCESS_INFORMATION> create_child(const ChildStart& start);
 
 // This process's own standard handles, to pass on.

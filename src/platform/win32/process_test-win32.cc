@@ -16,6 +16,7 @@
 #include "platform/detached.h"
 #include "platform/error.h"
 #include "platform/process.h"
+#include "platform/process_info.h"
 #include "platform/testing/system.h"
 
 namespace quarvel::platform {
@@ -42,9 +43,9 @@ std::vector<std::string> wait_for_report(const fs::path& path) {
   return {};
 }
 
-bool running(const Process& process) {
-  return WaitForSingleObject(process.native_handle(), 0) == WAIT_TIMEOUT;
-}
+HANDLE native(const Process& process) { return reinterpret_cast<HANDLE>(process.handle()); }
+
+bool running(const Process& process) { return WaitForSingleObject(native(process), 0) == WAIT_TIMEOUT; }
 
 class ProcessTest : public ::testing::Test {
  protected:
@@ -116,7 +117,7 @@ TEST_F(ProcessTest, StartsInTheWorkingFolderWithoutArgumentsOrWindowAndWithTheVa
   EXPECT_EQ(out, "to-our-stdout\n");
   EXPECT_EQ(err, "to-our-stderr\n");
   DWORD code = 99;
-  GetExitCodeProcess(started->native_handle(), &code);
+  GetExitCodeProcess(native(*started), &code);
   EXPECT_EQ(code, 0u);
 
   auto report = read_lines(folder_ / "report.txt");
@@ -175,7 +176,7 @@ TEST_F(ProcessTest, ForceEndAndWaitEndAProcessAndTolerateOneAlreadyGone) {
   EXPECT_TRUE(force_end(sleeper));
   EXPECT_TRUE(wait_for_exit(sleeper));
   DWORD code = 0;
-  GetExitCodeProcess(sleeper.native_handle(), &code);
+  GetExitCodeProcess(native(sleeper), &code);
   EXPECT_EQ(code, 1u);
   // Gone: ending it again counts as done, and waiting again returns at once.
   EXPECT_TRUE(force_end(sleeper));
@@ -196,7 +197,7 @@ TEST_F(ProcessTest, EndsEveryProcessWithTheImageNameAndNothingElse) {
   end_processes_by_image_name(name + ".exe");
 
   for (Process* ended : {&first, &second}) {
-    EXPECT_EQ(WaitForSingleObject(ended->native_handle(), 30000), WAIT_OBJECT_0);
+    EXPECT_EQ(WaitForSingleObject(native(*ended), 30000), WAIT_OBJECT_0);
   }
   EXPECT_TRUE(running(longer_name)) << "an unrelated process was ended";
   EXPECT_TRUE(running(prefix_name)) << "an unrelated process was ended";
@@ -232,6 +233,65 @@ TEST_F(ProcessTest, DetachedStartPassesEveryArgumentExactly) {
   EXPECT_EQ(lines[1], "console=no");
   EXPECT_EQ(lines[2], "given");
   EXPECT_EQ(std::vector<std::string>(lines.begin() + 3, lines.end() - 1), args);
+}
+
+// The relaunch's handover: the message reaches the new process alone, once,
+// through the handle named in the variable, and the variable is gone after.
+TEST_F(ProcessTest, AMessageReachesADetachedProcessPrivatelyOnce) {
+  fs::path report = folder_ / "message.txt";
+  ScopedEnv what("QUARVEL_TEST_CHILD", "message:" + report.string());
+  // A stale value in the environment given never reaches the child.
+  Environment given = current_environment();
+  given.push_back("QUARVEL_INHERITED_FD=7");
+  ASSERT_TRUE(spawn_detached(test_child_program().string(), {}, given, "4242 the-token_1"));
+  auto lines = wait_for_report(report);
+  EXPECT_EQ(lines, (std::vector<std::string>{"4242 the-token_1", "once", "variable unset", "done"}));
+
+  fs::path plain = folder_ / "plain.txt";
+  ScopedEnv what_plain("QUARVEL_TEST_CHILD", "message:" + plain.string());
+  ASSERT_TRUE(spawn_detached(test_child_program().string(), {}, given));
+  EXPECT_EQ(wait_for_report(plain), (std::vector<std::string>{"-", "once", "variable unset", "done"}));
+
+  EXPECT_FALSE(spawn_detached(test_child_program().string(), {}, given, std::string(5000, 'x')));
+}
+
+TEST_F(ProcessTest, TellsParentExecutableOwnerAndTheProcessesOfAProgram) {
+  fs::path program = child_copy("tools/watched.exe");
+  Process& child = start_sleeper("tools/watched.exe");
+  EXPECT_EQ(parent_process(child.pid()), static_cast<int>(GetCurrentProcessId()));
+  auto exe = process_executable(child.pid());
+  ASSERT_TRUE(exe);
+  EXPECT_TRUE(fs::equivalent(*exe, program)) << exe->string();
+  EXPECT_TRUE(owned_by_current_user(child.pid()));
+  EXPECT_EQ(processes_running(program), std::vector<int>{child.pid()});
+  EXPECT_TRUE(processes_running(folder_ / "none.exe").empty());
+  // Known by its id alone, as a stale server found on the port is.
+  EXPECT_TRUE(is_running(Process(child.pid())));
+  ASSERT_TRUE(force_end(Process(child.pid())));
+  ASSERT_TRUE(wait_for_exit(child));
+  EXPECT_FALSE(is_running(child));
+  EXPECT_FALSE(is_running(Process()));
+}
+
+// A process is adopted only when its environment carries the secret.
+TEST_F(ProcessTest, AdoptsAProcessByTheSecretItWasStartedWith) {
+  ScopedEnv what("QUARVEL_TEST_CHILD", "sleep:60000");
+  auto started = start_process(child_copy("adopted.exe"), folder_, current_environment(),
+                               "QUARVEL_PROCESS_TEST_SECRET", "the secret");
+  ASSERT_TRUE(started) << started.error();
+  const int pid = started->pid();
+  started_.push_back(std::move(*started));
+  EXPECT_FALSE(adopt_process(pid, "QUARVEL_PROCESS_TEST_SECRET", "another secret"));
+  EXPECT_FALSE(adopt_process(pid, "QUARVEL_PROCESS_TEST_SECRE", "the secret"));
+  EXPECT_FALSE(adopt_process(pid, "QUARVEL_PROCESS_TEST_SECRET", "the secre"));
+  EXPECT_FALSE(adopt_process(999999999, "QUARVEL_PROCESS_TEST_SECRET", "the secret"));
+  // Names in any letter case, as the system reads them.
+  auto adopted = adopt_process(pid, "quarvel_process_test_secret", "the secret");
+  ASSERT_TRUE(adopted) << adopted.error();
+  EXPECT_TRUE(is_running(*adopted));
+  EXPECT_TRUE(force_end(*adopted));
+  EXPECT_TRUE(wait_for_exit(*adopted));
+  EXPECT_FALSE(is_running(*adopted));
 }
 
 TEST(DetachedStart, ReportsAProgramThatCannotStart) {
