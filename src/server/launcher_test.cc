@@ -188,7 +188,7 @@ std::vector<std::string> launch_failure(const std::string& cause) {
 class Launch : public ::testing::Test {
  protected:
   Launch() : recorder(started.shell), app("launch") {
-    exe = app.touch("binaries/backend/" + server_executable_name());
+    exe = app.touch(fs::path("binaries") / "backend" / server_executable_name());
     recorder.exe = app.path / "quarvel";
   }
 

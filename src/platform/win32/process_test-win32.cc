@@ -248,7 +248,8 @@ TEST_F(ProcessTest, AMessageReachesADetachedProcessPrivatelyOnce) {
   EXPECT_EQ(lines, (std::vector<std::string>{"4242 the-token_1", "once", "variable unset", "done"}));
 
   fs::path plain = folder_ / "plain.txt";
-  ScopedEnv what_plain("QUARVEL_TEST_CHILD", "message:" + plain.string());
+  std::erase_if(given, [](const std::string& entry) { return entry.starts_with("QUARVEL_TEST_CHILD="); });
+  given.push_back("QUARVEL_TEST_CHILD=message:" + plain.string());
   ASSERT_TRUE(spawn_detached(test_child_program().string(), {}, given));
   EXPECT_EQ(wait_for_report(plain), (std::vector<std::string>{"-", "once", "variable unset", "done"}));
 
