@@ -136,6 +136,15 @@ void LoopbackServer::answer(std::intptr_t connection) {
   std::string response = "HTTP/1.1 " + std::to_string(reply.status) + " Status\r\nContent-Length: " +
                          std::to_string(reply.body_size) + "\r\nConnection: close\r\n\r\n" +
                          std::string(reply.body_size, 'x');
+  // Bounded: a client that keeps the connection without reading the body
+  // (wine's WinHTTP after the status alone) must not hold the server, and
+  // with it the test's stop, for ever.
+#ifdef _WIN32
+  DWORD limit = 2000;
+#else
+  timeval limit{2, 0};
+#endif
+  setsockopt(connection, SOL_SOCKET, SO_SNDTIMEO, reinterpret_cast<const char*>(&limit), sizeof limit);
   std::size_t sent = 0;
   while (sent < response.size()) {
     int put = send(connection, response.data() + sent, static_cast<int>(response.size() - sent),
