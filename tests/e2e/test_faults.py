@@ -51,7 +51,7 @@ def test_server_crashing_during_the_readiness_wait(start_shell, make_app_dir):
     time.sleep(1)
     assert run.proc.poll() is None
     assert run.wait_for_window("splashscreen").mapped
-    assert not run.windows()["main"].mapped
+    run.wait_for_window("main", mapped=False)  # made, and still hidden
     assert "Erreur" not in run.stderr_text()
     # The dead server is only collected by the close handler.
     assert process_state(pid) == "zombie"
@@ -71,7 +71,7 @@ def test_server_leaving_right_after_answering_ready(start_shell, make_app_dir):
     run.wait_for_line(r"^Erreur au lancement de FastAPI: Le serveur s'est arrêté$", stream="stderr", timeout=20)
     server.wait_for("exiting")
     assert [e["path"] for e in server.events("request")] == ["/health"]
-    assert not run.windows()["main"].mapped
+    run.wait_for_window("main", mapped=False)  # made, and still hidden
     # Ended from outside, the shell still runs the whole stop against it.
     run.proc.terminate()
     assert run.wait_exit() == 143

@@ -55,7 +55,7 @@ def test_a_program_holding_the_port_before_the_start_is_named_and_never_shown(
         # Ours never started; the other program was asked nothing and shows nothing.
         assert server.events("started") == []
         assert taker.requests == [] and taker.reports == []
-        assert not run.windows()["main"].mapped
+        run.wait_for_window("main", mapped=False)  # made, and still hidden
         # Not ended either: it is not ours.
         assert taker.thread.is_alive()
         os.kill(run.proc.pid, signal.SIGTERM)
@@ -77,7 +77,7 @@ def test_a_ready_answer_from_a_program_that_took_the_port_during_the_start(
         # It answered the health check, and nothing more.
         assert {request for request in taker.requests} == {("GET", "/health")}
         assert taker.reports == []
-        assert not run.windows()["main"].mapped
+        run.wait_for_window("main", mapped=False)  # made, and still hidden
         server.wait_for("bind-failed", timeout=20)
     finally:
         taker.close()
@@ -95,7 +95,7 @@ def test_a_program_on_the_ipv6_loopback_is_named_and_never_shown(
         launch_failed(run, held_text(taker.described))
         assert server.events("started") == []
         assert taker.requests == [] and taker.reports == []
-        assert not run.windows()["main"].mapped
+        run.wait_for_window("main", mapped=False)  # made, and still hidden
     finally:
         taker.close()
 
