@@ -183,7 +183,7 @@ TEST_F(FsGroup, ReadAndWriteTextAndBytes) {
 // never end or would wait forever, is refused at once.
 TEST_F(FsGroup, ReadsRefuseWhatCannotBeAnswered) {
   std::ofstream(dir_ / "huge.bin").close();
-  fs::resize_file(dir_ / "huge.bin", std::uintmax_t{64} << 30);  // sparse
+  fs::resize_file(dir_ / "huge.bin", std::uintmax_t{4} << 30);  // sparse; past both caps, within any disk's free space
   struct Case {
     const char* op;
     std::string path, error;
