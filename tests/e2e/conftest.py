@@ -318,6 +318,28 @@ def windows_of(conn, pid):
     return found
 
 
+def _group_alive(pgid):
+    """Whether a process of the group is still running (not yet a zombie)."""
+    for entry in os.scandir("/proc"):
+        if not entry.name.isdigit():
+            continue
+        try:
+            with open(f"/proc/{entry.name}/stat") as stat:
+                fields = stat.read().rsplit(")", 1)[1].split()
+        except (OSError, IndexError):
+            continue  # gone while we looked
+        if int(fields[2]) == pgid and fields[0] not in "ZX":
+            return True
+    return False
+
+
+def _wait_for_group_end(pgid, timeout=15):
+    deadline = time.monotonic() + timeout
+    while _group_alive(pgid):
+        assert time.monotonic() < deadline, f"process group {pgid} outlived SIGKILL by {timeout} s"
+        time.sleep(0.02)
+
+
 class ShellRun:
     """One running shell: its output, its windows, its end."""
 
@@ -414,6 +436,11 @@ class ShellRun:
             except ProcessLookupError:
                 pass
             self.proc.wait(5)
+            # The server is in the group too, and a killed process closes its
+            # sockets only after its memory is torn down (long under ASan on
+            # a loaded machine): the next test's server must find port 8001
+            # free, or it cannot bind and that test's shell waits in vain.
+            _wait_for_group_end(self.proc.pid)
         for reader in self._readers:
             reader.join(5)
         try:
@@ -422,9 +449,17 @@ class ShellRun:
             pass  # dropped by the X server already; the run is over either way
 
 
+@pytest.hookimpl(hookwrapper=True)
+def pytest_runtest_makereport(item, call):
+    # Lets fixtures see whether the test itself failed.
+    report = (yield).get_result()
+    setattr(item, "report_" + report.when, report)
+
+
 @pytest.fixture
-def start_shell(shell_env, make_app_dir, tmp_path, x_display):
-    """Starts the shell; every run is ended when the test ends."""
+def start_shell(shell_env, make_app_dir, tmp_path, x_display, request):
+    """Starts the shell; every run is ended when the test ends, and a failed
+    test shows what each run printed (the server's output included)."""
     runs = []
 
     def start(app_dir=None, env=None, args=(), cwd=None, wrap=()):
@@ -438,3 +473,9 @@ def start_shell(shell_env, make_app_dir, tmp_path, x_display):
     yield start
     for run in runs:
         run.stop()
+    call = getattr(request.node, "report_call", None)
+    if call is not None and call.failed:
+        for number, run in enumerate(runs, 1):
+            print(f"--- run {number} of the shell, exit status {run.proc.returncode}")
+            print("stdout:", *run.stdout_lines()[-60:], sep="\n  ")
+            print("stderr:", *run.stderr_lines()[-60:], sep="\n  ")
