@@ -55,15 +55,20 @@ def switch_pictures(run, x_display):
 
 
 def test_main_window_is_never_blank_on_the_way_to_the_interface(start_shell, make_app_dir, x_display):
+    # A first start (no colour remembered), and the demo interface takes its
+    # background from a linked style sheet, which may come after the
+    # document has been parsed.
     wait_port_free()
     app = make_app_dir(with_demo_backend=True)
-    run = start_shell(app, env={"QUARVEL_DEMO_HEALTH_DELAY_MS": "1500"})
+    run = start_shell(app, env={"QUARVEL_DEMO_HEALTH_DELAY_MS": "1500", "QUARVEL_SHELL_TRACE": "1"})
     kinds = switch_pictures(run, x_display)
-    # Until the page has painted: its background colour, or the toolkit's
-    # for as long as the page has not told it (a machine slow enough that
-    # the page is not parsed when the window is shown).
     before = kinds[:kinds.index("page")]
-    assert set(before) <= {"neutral", "toolkit"}, kinds
+    trace = run.stderr_lines()
+    told, shown = trace.index("[shell] main: background told"), trace.index("[shell] main: shown")
+    # Until the page has painted: its background colour, once told before
+    # the window was shown; the toolkit's only on a machine so slow that the
+    # page had not told it by then.
+    assert set(before) <= ({"neutral"} if told < shown else {"neutral", "toolkit"}), (kinds, trace)
     # After the page has come, nothing blank either.
     assert not any(kind.startswith("blank") for kind in kinds), kinds
 

@@ -262,6 +262,7 @@ void on_report(GtkShell& shell, std::uint64_t id, const std::string& text) {
       g_free(css);
     }
     cover.colour = colour;
+    trace(cover.label + ": background told");
     set_window_background(record->window, record->cover, cover);
     gtk_widget_queue_draw(record->cover);
   }

@@ -28,11 +28,20 @@
     requestAnimationFrame(() => requestAnimationFrame(() => post({ painted: location.href })));
   };
 
-  document.addEventListener('DOMContentLoaded', () => {
+  // Told once the document is parsed, and again whenever a style sheet or
+  // anything else arrives (load events, caught on their way down) until the
+  // page has loaded: a linked sheet that sets the colour can come later.
+  let told = null;
+  const tell = () => {
+    if (loaded) return;
     const colour = background();
-    if (colour) post({ background: colour, url: location.href });
-  });
+    if (colour && colour !== told) post({ background: colour, url: location.href });
+    told = colour;
+  };
+  document.addEventListener('DOMContentLoaded', tell);
+  document.addEventListener('load', tell, true);
   window.addEventListener('load', () => {
+    tell();
     loaded = true;
     report();
   });

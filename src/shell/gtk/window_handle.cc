@@ -1,6 +1,7 @@
 #include "shell/gtk/window_handle.h"
 
 #include "shell/gtk/gtk_shell.h"
+#include "shell/trace.h"
 
 namespace quarvel::shell::gtk {
 namespace {
@@ -50,7 +51,10 @@ bool GtkWindowHandle::eval(const std::string& script) {
 }
 
 bool GtkWindowHandle::show() {
-  return run([](GtkShell&, WindowRecord& record) { gtk_widget_show(record.window); });
+  return run([](GtkShell&, WindowRecord& record) {
+    gtk_widget_show(record.window);
+    trace(record.description.label + ": shown");
+  });
 }
 
 bool GtkWindowHandle::hide() {
