@@ -9,13 +9,18 @@ import tempfile
 from pathlib import Path
 
 
-def open_display(requested=None):
-    """The display to use and the virtual one started for it, if any."""
-    display = requested or os.environ.get("DISPLAY")
+def open_display(requested=None, private=False, listen=()):
+    """The display to use and the virtual one started for it, if any
+    (always one of its own when `private`; `listen`: Xvfb's -nolisten
+    options). It never resets: a benchmark's programs come and go, and a
+    connection made while the server resets after the last client left is
+    refused."""
+    display = None if private else requested or os.environ.get("DISPLAY")
     if display:
         return display, None
     read_fd, write_fd = os.pipe()
-    xvfb = subprocess.Popen(["Xvfb", "-displayfd", str(write_fd), "-screen", "0", "1920x1080x24"],
+    xvfb = subprocess.Popen(["Xvfb", "-displayfd", str(write_fd), "-screen", "0", "1920x1080x24", "-noreset",
+                             *listen],
                             pass_fds=(write_fd,), stderr=subprocess.DEVNULL)
     os.close(write_fd)
     return ":" + os.fdopen(read_fd).readline().strip(), xvfb

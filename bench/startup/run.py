@@ -39,17 +39,18 @@ import shutil
 import statistics
 import subprocess
 import sys
-import tempfile
 import time
 from pathlib import Path
 
 ROOT = Path(__file__).resolve().parents[2]
 BUILD = ROOT / "build"
 sys.path.insert(0, str(ROOT / "tests" / "e2e"))
+sys.path.insert(0, str(ROOT / "bench"))
 
 from frames import FrameRecorder  # noqa: E402
 from looks import classify_main, classify_splash, toolkit_background  # noqa: E402
 from x_connect import XVFB_LISTEN  # noqa: E402
+from desktop import open_display, user_env  # noqa: E402
 
 MENU_BAR = 30  # the shell's menu bar is shorter; its page starts below
 TOKEN = "A" * 43
@@ -144,18 +145,10 @@ def main():
     parser.add_argument("--shell", default=str(BUILD / "quarvel"))
     args = parser.parse_args()
 
-    read_fd, write_fd = os.pipe()
-    xvfb = subprocess.Popen(["Xvfb", "-displayfd", str(write_fd), "-screen", "0", "1920x1080x24", *XVFB_LISTEN],
-                            pass_fds=(write_fd,), stderr=subprocess.DEVNULL)
-    os.close(write_fd)
-    display = ":" + os.fdopen(read_fd).readline().strip()
-
-    home = Path(tempfile.mkdtemp(prefix="quarvel-bench-"))
-    env = {**os.environ, "DISPLAY": display, "HOME": str(home), "XDG_CONFIG_HOME": str(home / "config"),
-           "XDG_DATA_HOME": str(home / "data"), "XDG_CACHE_HOME": str(home / "cache"), "NO_AT_BRIDGE": "1"}
+    # Its own display: the pictures must be of our windows alone.
+    display, xvfb = open_display(private=True, listen=XVFB_LISTEN)
+    home, env = user_env(display)
     env.pop("WAYLAND_DISPLAY", None)
-    if not any(Path("/dev/dri").glob("renderD*")):
-        env.setdefault("WEBKIT_DISABLE_DMABUF_RENDERER", "1")
     renderer = "shared-memory" if env.get("WEBKIT_DISABLE_DMABUF_RENDERER") else "DMA-BUF"
     shell = [args.shell]
     # The shell's server holds back its readiness so that the splash has

@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <string_view>
 #include <vector>
 
 #include "platform/env.h"
@@ -264,6 +265,11 @@ void prepare_engine_environment(const BackendOptions& options) {
     }
     if (!render_node) setenv("WEBKIT_DISABLE_DMABUF_RENDERER", "1", 0);
   }
+  // On the shared-memory path the views are drawn with cairo and the toolkit
+  // needs no GL; left on, it loads a GL driver while it opens the display,
+  // before the splash can be shown (130 ms with the software driver).
+  const char* shared_memory = std::getenv("WEBKIT_DISABLE_DMABUF_RENDERER");
+  if (shared_memory && *shared_memory && std::string_view(shared_memory) != "0") setenv("GDK_GL", "disable", 0);
 }
 
 }  // namespace
