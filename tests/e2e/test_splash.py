@@ -67,10 +67,13 @@ def band_changes(window, rows, pause):
     return changed
 
 
-def test_progress_texts_then_the_main_window(start_shell, make_app_dir, a11y):
+def test_progress_texts_then_the_main_window(start_shell, make_app_dir, a11y, tmp_path):
     app = make_app_dir(with_demo_backend=True)
-    # The server holds back its readiness, so the splash shows a few attempts.
-    run = start_shell(app, env={**a11y.env, "QUARVEL_DEMO_HEALTH_DELAY_MS": "6000"})
+    # The server holds back its readiness until this test has seen a few
+    # attempts: reading the splash through the accessibility bus can take
+    # seconds on a busy machine, so no fixed delay would do.
+    ready = tmp_path / "ready"
+    run = start_shell(app, env={**a11y.env, "QUARVEL_DEMO_READY_FILE": str(ready)})
     splash = run.wait_for_window("splashscreen", mapped=True)
 
     page = splash_page(a11y, run)
@@ -82,11 +85,14 @@ def test_progress_texts_then_the_main_window(start_shell, make_app_dir, a11y):
 
     # Every status text the page shows until the switch to the main window.
     seen = []
-    deadline = time.monotonic() + 30
-    while (page := read_splash(a11y, run)) is not None and time.monotonic() < deadline:
+    deadline = time.monotonic() + 60
+    while (page := read_splash(a11y, run)) is not None:
+        assert time.monotonic() < deadline, seen
         status = [t["text"] for t in middle(page)]
         if status and (not seen or seen[-1] != status[0]):
             seen.append(status[0])
+        if len({m.group(1) for m in map(PROGRESS.match, seen) if m}) >= 3:
+            ready.touch()
         time.sleep(0.1)
     run.wait_for_window("main", mapped=True, timeout=20)
 
