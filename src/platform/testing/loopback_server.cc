@@ -95,13 +95,19 @@ std::vector<std::string> LoopbackServer::requests() const {
 }
 
 void LoopbackServer::serve() {
+  std::vector<std::thread> answering;
   while (!stopping_) {
     if (!readable(listener_, 20)) continue;
     auto connection = static_cast<std::intptr_t>(accept(listener_, nullptr, nullptr));
     if (connection == -1) continue;
-    answer(connection);
-    close_socket(connection);
+    // Each connection answered on its own, as a real server does: a client
+    // that holds one without reading must not hold up the next request.
+    answering.emplace_back([this, connection] {
+      answer(connection);
+      close_socket(connection);
+    });
   }
+  for (auto& thread : answering) thread.join();
 }
 
 void LoopbackServer::answer(std::intptr_t connection) {
