@@ -185,6 +185,8 @@ def shell_env(tmp_path, x_display):
         "XDG_RUNTIME_DIR": str(home / "runtime"),
         "NO_AT_BRIDGE": "1",
         "GDK_BACKEND": "x11",
+        # What the window shell did, shown with the rest when a test fails.
+        "QUARVEL_SHELL_TRACE": "1",
     })
     return env
 

@@ -45,6 +45,9 @@ bool GtkWindowHandle::emit(const std::string& event, const nlohmann::json& paylo
 
 bool GtkWindowHandle::eval(const std::string& script) {
   return run([script](GtkShell&, WindowRecord& record) {
+    const char* uri = webkit_web_view_get_uri(record.view);
+    trace(record.description.label + ": script handed to " + (uri ? uri : "no page") +
+          (webkit_web_view_is_loading(record.view) ? " (loading)" : ""));
     webkit_web_view_evaluate_javascript(record.view, script.c_str(), -1, nullptr, nullptr,
                                         nullptr, nullptr, nullptr);
   });
