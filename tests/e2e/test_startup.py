@@ -2,6 +2,7 @@
 created hidden on the placeholder page, the start-up lines in order."""
 
 import re
+import time
 
 from bridge_support import page_server, report
 
@@ -59,7 +60,11 @@ def test_no_display_is_a_fatal_start_error(start_shell, make_app_dir):
 
 def product_icon(window):
     """The window's icon pixels (ARGB), after checking it is the 256x198 one."""
-    icon = window.prop("_NET_WM_ICON")
+    # The window is found by its label as soon as it exists; the toolkit
+    # writes the icon (200 KB) in requests of its own while realizing it.
+    deadline = time.monotonic() + 5
+    while (icon := window.prop("_NET_WM_ICON")) is None and time.monotonic() < deadline:
+        time.sleep(0.05)
     assert icon is not None and list(icon[:2]) == [256, 198] and len(icon) == 2 + 256 * 198
     pixels = icon[2:]
     assert len(set(pixels)) > 16 and any(p >> 24 == 0xFF for p in pixels), "an empty picture"
