@@ -414,13 +414,15 @@ class ShellRun:
         raise AssertionError(f"window {label!r} (mapped={mapped}) not seen; "
                              f"have {list(self.windows())}; stderr={self.stderr_lines()[-20:]!r}")
 
-    def wait_for_no_window(self, label, timeout=15):
+    def wait_for_no_window(self, label, timeout=15, fail=True):
         deadline = time.monotonic() + timeout
         while time.monotonic() < deadline:
             if label not in self.windows():
-                return
+                return True
             time.sleep(0.05)
-        raise AssertionError(f"window {label!r} still there")
+        if fail:
+            raise AssertionError(f"window {label!r} still there")
+        return False
 
     def close_window(self, label):
         self.wait_for_window(label, mapped=None).send_delete()

@@ -127,8 +127,13 @@ def test_localhost_page_in_main_uses_every_command_and_group(start_shell, make_a
 
     # The open dialog, chosen with the keyboard: it starts on the file.
     chooser = run.wait_for_window("GtkFileChooserDialog")
-    xdotool(shell_env, "windowactivate", "--sync", str(chooser.win.id))
-    xdotool(shell_env, "key", "--delay", "100", "Return")
+    # The chooser reads its folder and selects the file after it is mapped;
+    # a Return before that does nothing, so it is pressed until one counts.
+    for _ in range(10):
+        xdotool(shell_env, "windowactivate", "--sync", str(chooser.win.id))
+        xdotool(shell_env, "key", "--delay", "100", "Return")
+        if run.wait_for_no_window("GtkFileChooserDialog", timeout=3, fail=False):
+            break
     assert report(server, "dialog") == ok(str(files / "notes.txt"))
 
     # The same page from another host, in a frame of it: refused.
