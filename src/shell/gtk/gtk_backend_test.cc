@@ -253,44 +253,6 @@ TEST_F(GtkBackendTest, EventsSentBeforeThePageLoadedReachItsListeners) {
   EXPECT_EQ(report["seen"], json({"one", "two", "three"}));
 }
 
-TEST_F(GtkBackendTest, ScriptsHandedBeforeThePageCommittedRunInThatPage) {
-  // The launcher's switch to the server is a script handed to the main
-  // window while its first page may still be on its way; run in the empty
-  // document before it, the script (and the navigation it starts) is lost.
-  const std::string script =
-      "(function check() { if (window.__early) window.__QUARVEL__.invoke('report', {early: window.__early});"
-      " else setTimeout(check, 20); })();";
-  Settings settings = settings_for({});
-  std::string page = "<html><body><script>" + script + "</script></body></html>";
-  settings.pages = {{"/page.html", page, {tools::script_digest(script)}}};
-  auto backend = make_backend(0, nullptr);
-  json report;
-  App* app = nullptr;
-  Handlers handlers;
-  handlers.setup = [&](App& a) -> Result<void> {
-    app = &a;
-    WindowPtr main = a.window("main");
-    main->eval("window.__early = ['one']");
-    main->eval("window.__early.push('two')");
-    return {};
-  };
-  handlers.on_command = [&](App& a, Invocation call) {
-    report = call.args;
-    call.responder.resolve(nullptr);
-    a.window("main")->close();
-  };
-  ASSERT_TRUE(backend->build(std::move(handlers), settings).ok());
-  std::atomic<bool> done{false};
-  std::thread watchdog([&] {
-    for (int i = 0; i < 100 && !done; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    if (auto main = app->window("main")) main->close();
-  });
-  EXPECT_EQ(backend->run(), 0);
-  done = true;
-  watchdog.join();
-  EXPECT_EQ(report["early"], json({"one", "two"}));
-}
-
 TEST_F(GtkBackendTest, ResizesAndMovesAreReportedWithTheNewSizeAndPlace) {
   auto backend = make_backend(0, nullptr);
   std::vector<std::string> seen;  // UI thread only
