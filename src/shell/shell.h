@@ -58,7 +58,8 @@ class Window {
   // Delivers an event to every open window whose page listens for `event`,
   // for all windows or for this one; this window is named as the source.
   virtual bool emit(const std::string& event, const nlohmann::json& payload) = 0;
-  // Runs a script in the window's page, without waiting for it.
+  // Runs a script in the window's page, without waiting for it; one handed
+  // before the window's first page has arrived runs once it is there.
   virtual bool eval(const std::string& script) = 0;
 
   virtual bool show() = 0;

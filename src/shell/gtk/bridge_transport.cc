@@ -6,6 +6,7 @@
 #include "shell/gtk/desktop.h"
 #include "shell/gtk/gtk_shell.h"
 #include "shell/gtk/origin.h"
+#include "shell/gtk/window_handle.h"
 #include "shell/trace.h"
 
 namespace quarvel::shell {
@@ -112,6 +113,7 @@ void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) 
   WindowRecord* record = shell.windows().find(view);
   if (!record) return;
   if (event == WEBKIT_LOAD_COMMITTED) shell.bridge().page_committed(record->id);
+  if (event == WEBKIT_LOAD_COMMITTED || event == WEBKIT_LOAD_FINISHED) release_held_scripts(*record);
   if (event != WEBKIT_LOAD_FINISHED) return;
   const char* uri = webkit_web_view_get_uri(view);
   trace(record->description.label + ": loaded " + (uri ? uri : ""));

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <map>
 #include <string>
 #include <thread>
@@ -102,6 +103,40 @@ class GtkBackendTest : public ::testing::Test {
     });
     EXPECT_EQ(backend->run(), 0);
     prober.join();
+    return report;
+  }
+
+  // Runs the shell on a page made of `script` until the page reports (or
+  // 20 s pass: what was lost leaves the page silent); `setup` runs in the
+  // setup hook.
+  json run_page_until_report(const std::string& script, std::function<void(App&)> setup) {
+    Settings settings = settings_for({});
+    std::string page = "<html><body><script>" + script + "</script></body></html>";
+    settings.pages = {{"/page.html", page, {tools::script_digest(script)}}};
+    auto backend = make_backend(0, nullptr);
+    json report;
+    App* app = nullptr;
+    Handlers handlers;
+    handlers.setup = [&](App& a) -> Result<void> {
+      app = &a;
+      setup(a);
+      return {};
+    };
+    handlers.on_command = [&](App& a, Invocation call) {
+      report = call.args;
+      call.responder.resolve(nullptr);
+      a.window("main")->close();
+    };
+    EXPECT_TRUE(backend->build(std::move(handlers), settings).ok());
+    if (!app) return report;
+    std::atomic<bool> done{false};
+    std::thread watchdog([&] {
+      for (int i = 0; i < 200 && !done; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      if (auto main = app->window("main")) main->close();
+    });
+    EXPECT_EQ(backend->run(), 0);
+    done = true;
+    watchdog.join();
     return report;
   }
 
@@ -214,43 +249,30 @@ TEST_F(GtkBackendTest, EachWindowsCallsArriveAsThatWindows) {
 TEST_F(GtkBackendTest, EventsSentBeforeThePageLoadedReachItsListeners) {
   // The launcher thread sends its first events before the splash page has
   // registered its listeners; they must not be lost.
-  const std::string script =
+  json report = run_page_until_report(
       "const seen = []; window.__QUARVEL__.event.listen('step', (e) => {"
-      " seen.push(e.payload); if (seen.length === 3) window.__QUARVEL__.invoke('report', {seen}); });";
-  Settings settings = settings_for({});
-  std::string page = "<html><body><script>" + script + "</script></body></html>";
-  settings.pages = {{"/page.html", page, {tools::script_digest(script)}}};
-  auto backend = make_backend(0, nullptr);
-  json report;
-  Handlers handlers;
-  handlers.setup = [&](App& app) -> Result<void> {
-    std::thread([window = app.window("main")] {
-      for (const char* step : {"one", "two", "three"}) window->emit("step", step);
-    }).detach();
-    return {};
-  };
-  handlers.on_command = [&](App& app, Invocation call) {
-    report = call.args;
-    call.responder.resolve(nullptr);
-    app.window("main")->close();
-  };
-  App* app = nullptr;
-  auto setup = std::move(handlers.setup);
-  handlers.setup = [&](App& a) {
-    app = &a;
-    return setup(a);
-  };
-  ASSERT_TRUE(backend->build(std::move(handlers), settings).ok());
-  // Lost events would leave the page silent: give up after 20 s.
-  std::atomic<bool> done{false};
-  std::thread watchdog([&] {
-    for (int i = 0; i < 200 && !done; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    if (auto main = app->window("main")) main->close();
-  });
-  EXPECT_EQ(backend->run(), 0);
-  done = true;
-  watchdog.join();
+      " seen.push(e.payload); if (seen.length === 3) window.__QUARVEL__.invoke('report', {seen}); });",
+      [](App& app) {
+        std::thread([window = app.window("main")] {
+          for (const char* step : {"one", "two", "three"}) window->emit("step", step);
+        }).detach();
+      });
   EXPECT_EQ(report["seen"], json({"one", "two", "three"}));
+}
+
+TEST_F(GtkBackendTest, ScriptsHandedBeforeThePageCommittedRunInThatPage) {
+  // The launcher's switch to the server is a script handed to the main
+  // window while its first page may still be on its way; run in the empty
+  // document before it, the script (and the navigation it starts) is lost.
+  json report = run_page_until_report(
+      "(function check() { if (window.__early) window.__QUARVEL__.invoke('report', {early: window.__early});"
+      " else setTimeout(check, 20); })();",
+      [](App& app) {
+        WindowPtr main = app.window("main");
+        main->eval("window.__early = ['one']");
+        main->eval("window.__early.push('two')");
+      });
+  EXPECT_EQ(report["early"], json({"one", "two"}));
 }
 
 TEST_F(GtkBackendTest, ResizesAndMovesAreReportedWithTheNewSizeAndPlace) {

@@ -1,5 +1,8 @@
 #include "shell/gtk/window_handle.h"
 
+#include <string>
+#include <vector>
+
 #include "shell/gtk/gtk_shell.h"
 #include "shell/trace.h"
 
@@ -11,7 +14,23 @@ GtkShell* current_shell(UiQueue& queue) {
   return queue.shell;
 }
 
+void run_script(WindowRecord& record, const std::string& script) {
+  const char* uri = webkit_web_view_get_uri(record.view);
+  trace(record.description.label + ": script handed to " + (uri ? uri : "no page") +
+        (webkit_web_view_is_loading(record.view) ? " (loading)" : ""));
+  webkit_web_view_evaluate_javascript(record.view, script.c_str(), -1, nullptr, nullptr, nullptr,
+                                      nullptr, nullptr);
+}
+
 }  // namespace
+
+void release_held_scripts(WindowRecord& record) {
+  if (record.page_committed) return;
+  record.page_committed = true;
+  std::vector<std::string> held;
+  held.swap(record.held_scripts);
+  for (const std::string& script : held) run_script(record, script);
+}
 
 bool GtkWindowHandle::run(std::function<void(GtkShell&, WindowRecord&)> op) {
   {
@@ -45,11 +64,9 @@ bool GtkWindowHandle::emit(const std::string& event, const nlohmann::json& paylo
 
 bool GtkWindowHandle::eval(const std::string& script) {
   return run([script](GtkShell&, WindowRecord& record) {
-    const char* uri = webkit_web_view_get_uri(record.view);
-    trace(record.description.label + ": script handed to " + (uri ? uri : "no page") +
-          (webkit_web_view_is_loading(record.view) ? " (loading)" : ""));
-    webkit_web_view_evaluate_javascript(record.view, script.c_str(), -1, nullptr, nullptr,
-                                        nullptr, nullptr, nullptr);
+    if (record.page_committed) return run_script(record, script);
+    trace(record.description.label + ": script held until the page commits");
+    record.held_scripts.push_back(script);
   });
 }
 

@@ -12,6 +12,10 @@ namespace quarvel::shell::gtk {
 
 struct WindowRecord;
 
+// UI thread: the window's first page has committed (or its load ended
+// without one); scripts held until then run now, in the order handed.
+void release_held_scripts(WindowRecord& record);
+
 // A window as the shell's code holds it: usable from any thread.
 class GtkWindowHandle : public Window {
  public:

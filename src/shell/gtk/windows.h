@@ -25,6 +25,10 @@ struct WindowRecord {
   WebKitWebView* view = nullptr;
   GtkWidget* cover = nullptr;  // the first frame over the view, hidden once the page has painted
   bool closing = false;
+  // Until the window's first page commits, scripts handed to it wait here:
+  // run in the empty document before it, they would be lost with it.
+  bool page_committed = false;
+  std::vector<std::string> held_scripts;
   // The last inner size and place, once known; changes are reported.
   std::optional<std::pair<int, int>> size, position;
 };
