@@ -20,6 +20,9 @@ shell::Settings shell_settings() {
   main.width = 1400;
   main.height = 900;
   main.visible = false;
+  // Hidden until the launcher sends it to the server's page, which is the
+  // first one it may show.
+  main.placeholder = true;
   settings.windows.push_back(main);
 
   settings.content_policy =

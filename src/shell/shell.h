@@ -43,6 +43,9 @@ struct WindowDescription {
   // it, a plain colour: the page's background once the page has told it,
   // the toolkit's window background before.
   std::optional<FirstFrame> first_frame;
+  // The page only holds the window's place until a script sends the window
+  // on: its paint does not lift the first frame, a later page's does.
+  bool placeholder = false;
 };
 
 // A handle to a window. Safe to use from any thread: calls made off the UI

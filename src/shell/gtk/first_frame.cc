@@ -25,6 +25,7 @@ struct Cover {
   std::optional<FirstFrame> frame;
   std::optional<GdkRGBA> colour;  // the page's background, once it has told it
   bool navigating = false;        // a load has started and not yet committed
+  std::string placeholder;        // the page whose reports count for nothing
   std::string label;
   std::string remembered;  // the file that keeps the colour for the next run
 };
@@ -240,6 +241,9 @@ void on_view_mapped(GtkWidget* view, gpointer cover) {
 // A report counts only from the page the view shows now, with no other
 // page on its way in (at the switch to the server's page, the placeholder
 // that is leaving must not be revealed), and once the view is on screen.
+// A placeholder's reports never count: the script that sends its window on
+// may run after it has painted, with no sign of the coming navigation until
+// that navigation starts.
 void on_report(GtkShell& shell, std::uint64_t id, const std::string& text) {
   WindowRecord* record = shell.windows().find(id);
   if (!record || !record->cover || !gtk_widget_get_visible(record->cover)) return;
@@ -249,7 +253,8 @@ void on_report(GtkShell& shell, std::uint64_t id, const std::string& text) {
   const char* uri = webkit_web_view_get_uri(record->view);
   auto from_here = [&](const char* key) {
     auto url = message.find(key);
-    return url != message.end() && url->is_string() && uri && *url == uri && !cover.navigating;
+    return url != message.end() && url->is_string() && uri && *url == uri && !cover.navigating &&
+           *url != cover.placeholder;
   };
   if (from_here("painted") && gtk_widget_get_mapped(GTK_WIDGET(record->view))) {
     lift(record->cover, "painted");
@@ -299,8 +304,10 @@ void watch_first_paint(GtkShell& shell, std::uint64_t id, WebKitUserContentManag
 
 GtkWidget* make_cover(WindowRecord& record, const std::string& cache_folder) {
   GtkWidget* cover = gtk_drawing_area_new();
-  gchar* file = g_build_filename(cache_folder.c_str(), ("background-" + record.description.label).c_str(), nullptr);
-  auto* state = new Cover{record.description.first_frame, std::nullopt, false, record.description.label, file};
+  const WindowDescription& d = record.description;
+  gchar* file = g_build_filename(cache_folder.c_str(), ("background-" + d.label).c_str(), nullptr);
+  auto* state = new Cover{d.first_frame, std::nullopt, false, d.placeholder ? GtkShell::page_uri(d.page) : "", d.label,
+                          file};
   g_free(file);
   if (!state->frame) state->colour = remembered_colour(state->remembered);
   g_object_set_data_full(G_OBJECT(cover), "quarvel-cover", state,

@@ -390,6 +390,59 @@ TEST_F(GtkBackendTest, FirstFrameCoversTheViewUntilThePageHasPainted) {
   EXPECT_TRUE(loaded_when_lifted);
 }
 
+TEST_F(GtkBackendTest, APlaceholdersPaintLeavesTheFirstFrameToThePageThatFollows) {
+  // The launcher's switch may reach the placeholder after it has painted;
+  // lifting the first frame then would show the placeholder.
+  const std::string wait = "addEventListener('load', () => requestAnimationFrame(() => requestAnimationFrame(() =>"
+                           " requestAnimationFrame(() => window.__QUARVEL__.invoke('painted', {})))));";
+  const std::string placeholder = "<html><body><script>" + wait + "</script></body></html>";
+  Settings settings = settings_for({});
+  settings.pages = {{"/page.html", placeholder, {tools::script_digest(wait)}},
+                    {"/next.html", "<html><body>next</body></html>", {}}};
+  FirstFrame frame;
+  frame.background = {180, {{"#1e3c72", 0}, {"#7e22ce", 1}}};
+  settings.windows[0].first_frame = frame;
+  settings.windows[0].placeholder = true;
+  auto backend = make_backend(0, nullptr);
+  auto& shell = dynamic_cast<GtkShell&>(*backend);
+  struct Watch {
+    GtkShell* shell;
+    bool covered_after_placeholder = false;
+    std::string lifted_on;
+    gint64 deadline = g_get_monotonic_time() + 20 * G_USEC_PER_SEC;
+  } watch{&shell};
+  Handlers handlers;
+  handlers.on_command = [&](App& app, Invocation call) {
+    call.responder.resolve(nullptr);
+    if (call.command != "painted" || call.page_url != "quarvel://app/page.html") return;
+    WindowRecord* record = shell.windows().find(*shell.windows().id_of("main"));
+    watch.covered_after_placeholder = gtk_widget_get_visible(record->cover);
+    app.window("main")->eval("location.replace('quarvel://app/next.html')");
+    g_timeout_add(10, [](gpointer data) -> gboolean {
+      auto* w = static_cast<Watch*>(data);
+      auto id = w->shell->windows().id_of("main");
+      WindowRecord* r = id ? w->shell->windows().find(*id) : nullptr;
+      if (!r) return G_SOURCE_REMOVE;
+      bool lifted = !gtk_widget_get_visible(r->cover);
+      if (!lifted && g_get_monotonic_time() < w->deadline) return G_SOURCE_CONTINUE;
+      if (lifted) w->lifted_on = webkit_web_view_get_uri(r->view);
+      w->shell->window("main")->close();
+      return G_SOURCE_REMOVE;
+    }, &watch);
+  };
+  ASSERT_TRUE(backend->build(std::move(handlers), settings).ok());
+  std::atomic<bool> done{false};
+  std::thread watchdog([&] {  // a page that never reports
+    for (int i = 0; i < 300 && !done; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    if (auto main = shell.window("main")) main->close();
+  });
+  EXPECT_EQ(backend->run(), 0);
+  done = true;
+  watchdog.join();
+  EXPECT_TRUE(watch.covered_after_placeholder);
+  EXPECT_EQ(watch.lifted_on, "quarvel://app/next.html");
+}
+
 TEST_F(GtkBackendTest, SetupHookErrorLeavesNoWindow) {
   auto backend = make_backend(0, nullptr);
   App* app = nullptr;

@@ -173,7 +173,7 @@ void GtkShell::complete_window(WindowRecord& record) {
   g_object_unref(content);
   transport_.attach(record);
 
-  std::string uri = std::string(kScheme) + "://app/" + d.page;
+  std::string uri = page_uri(d.page);
   webkit_web_view_load_uri(record.view, uri.c_str());
   // A hidden window still exists on the display, unmapped.
   gtk_widget_realize(record.window);

@@ -53,6 +53,8 @@ class GtkShell : public App, public Backend {
   const Settings& settings() const { return settings_; }
   const BackendOptions& options() const { return options_; }
   static constexpr const char* kScheme = "quarvel";
+  // Where a window's embedded page is served.
+  static std::string page_uri(const std::string& page) { return std::string(kScheme) + "://app/" + page; }
 
  private:
   void report(const WindowRecord& record, const WindowEvent& event);
