@@ -43,11 +43,7 @@ void write_bytes(const fs::path& path, const std::string& bytes) {
 class Commands : public ::testing::Test {
  protected:
   void SetUp() override {
-    dir_ = fs::temp_directory_path() /
-           ("quarvel-commands-" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) +
-            "-" + ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(dir_);
-    fs::create_directories(dir_);
+    dir_ = platform::testing::fresh_temp_folder("quarvel-commands-");
     services_.file_work = nullptr;  // on the test's thread
     services_.store.load = [this] {
       ++loads_;

@@ -11,7 +11,6 @@
 #include <vector>
 
 #include "platform/error.h"
-#include "platform/random.h"
 #include "platform/testing/memory_registry.h"
 #include "platform/testing/system.h"
 
@@ -49,18 +48,10 @@ std::vector<std::string> folder_entries(const fs::path& folder) {
   return names;
 }
 
-std::string unique_name() {
-  std::uint8_t random[6];
-  platform::secure_random(random, sizeof random);
-  std::string name = "quarvel-prefs-";
-  for (std::uint8_t byte : random) name += "0123456789abcdef"[byte >> 4], name += "0123456789abcdef"[byte & 0xF];
-  return name;
-}
-
 class ConfigStore : public ::testing::Test {
  protected:
   void SetUp() override {
-    root_ = fs::temp_directory_path() / unique_name();
+    root_ = platform::testing::fresh_temp_folder("quarvel-prefs-");
     reset();
   }
   void TearDown() override {

@@ -15,6 +15,7 @@
 #include "platform/env.h"
 #include "platform/error.h"
 #include "platform/exe.h"
+#include "platform/random.h"
 
 namespace quarvel::platform::testing {
 namespace fs = std::filesystem;
@@ -61,6 +62,17 @@ ScopedEnv::ScopedEnv(std::string name, NotUnicode) : name_(std::move(name)), pre
 ScopedEnv ScopedEnv::not_unicode(std::string name) { return ScopedEnv(std::move(name), NotUnicode{}); }
 
 ScopedEnv::~ScopedEnv() { set(name_, previous_); }
+
+fs::path fresh_temp_folder(const std::string& prefix) {
+  for (;;) {
+    std::uint8_t random[8];
+    secure_random(random, sizeof random);
+    std::string name = prefix;
+    for (std::uint8_t byte : random) name += "0123456789abcdef"[byte >> 4], name += "0123456789abcdef"[byte & 0xF];
+    fs::path folder = fs::temp_directory_path() / name;
+    if (fs::create_directory(folder)) return folder;
+  }
+}
 
 fs::path test_child_program() {
   return current_exe().value_or(fs::path()).parent_path() / "quarvel_test_child.exe";

@@ -32,6 +32,10 @@ class ScopedEnv {
   std::optional<std::string> previous_;
 };
 
+// A new empty folder in the system's temporary folder, its name `prefix`
+// and random letters: test runs side by side never share one.
+std::filesystem::path fresh_temp_folder(const std::string& prefix);
+
 // The Windows tests' child program (tests/windows/test_child.cc), built
 // beside the test programs.
 std::filesystem::path test_child_program();

@@ -132,10 +132,7 @@ TEST(Builtins, FileDialogOptionsAreReadLeniently) {
 class FsGroup : public ::testing::Test {
  protected:
   void SetUp() override {
-    dir_ = fs::temp_directory_path() /
-           ("quarvel-fs-" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
-    fs::remove_all(dir_);
-    fs::create_directories(dir_);
+    dir_ = platform::testing::fresh_temp_folder("quarvel-fs-");
   }
   void TearDown() override { fs::remove_all(dir_); }
   std::string at(const std::string& name) const { return (dir_ / name).string(); }
