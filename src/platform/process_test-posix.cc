@@ -260,13 +260,22 @@ TEST_F(ProcessTest, EndsEveryProcessWithTheImageNameAndNothingElse) {
     EXPECT_EQ(::waitpid(pid, nullptr, WNOHANG), 0) << "an unrelated process was ended";
   }
 
-  // Our own image name never ends us; a name nothing carries is harmless.
-  auto self = current_exe();
-  ASSERT_TRUE(self);
-  end_processes_by_image_name(self->filename().string());
+  // The caller's own image name never ends the caller. Asked of a copy of
+  // the helper under a name of its own: this program's name would end every
+  // other run of these tests on the machine.
+  fs::path self = folder_ / ("qv-self-" + std::to_string(::getpid()));
+  fs::copy_file(DETACHED_HELPER, self);
+  std::string program = self.string(), flag = "--end-own-name";
+  char* argv[] = {program.data(), flag.data(), nullptr};
+  pid_t caller = -1;
+  ASSERT_EQ(posix_spawn(&caller, program.c_str(), nullptr, nullptr, argv, environ), 0);
+  int status = 0;
+  ASSERT_EQ(::waitpid(caller, &status, 0), caller);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
+
+  // A name nothing carries is harmless.
   end_processes_by_image_name("qv-nothing-carries-this-name");
   end_processes_by_image_name("");
-  SUCCEED();
 }
 
 }  // namespace

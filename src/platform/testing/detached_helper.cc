@@ -2,6 +2,8 @@
 // argument its process id, the message it inherited ("-" for none), whether
 // a second look found it again, and what is left of it (descriptors above
 // the standard three, the variable naming it); then waits to be ended.
+// With --end-own-name, it asks to end every process with its own image name
+// and exits 0 if it is still there to do so.
 
 #include <dirent.h>
 #include <unistd.h>
@@ -12,8 +14,16 @@
 #include <string>
 
 #include "platform/detached.h"
+#include "platform/exe.h"
+#include "platform/process.h"
 
 int main(int argc, char** argv) {
+  if (argc == 2 && std::string(argv[1]) == "--end-own-name") {
+    auto self = quarvel::platform::current_exe();
+    if (!self) return 3;
+    quarvel::platform::end_processes_by_image_name(self->filename().string());
+    return 0;
+  }
   auto message = quarvel::platform::take_inherited_message();
   bool again = quarvel::platform::take_inherited_message().has_value();
   int extra = 0;
