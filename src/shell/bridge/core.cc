@@ -100,17 +100,6 @@ void Core::page_committed(WindowId window) {
   parked_.drop(window);
 }
 
-void Core::page_loaded(WindowId window) {
-  WindowState* state = find(window);
-  if (!state || state->loaded) return;
-  state->loaded = true;
-  std::vector<std::string> held = std::move(state->held_events);
-  state->held_events.clear();
-  // The page may have moved on to one the bridge does not admit.
-  if (!admits(window)) return;
-  for (const auto& script : held) transport_.run_script(window, script);
-}
-
 bool Core::remote_trusted() const { return config_.remote_trusted && config_.remote_trusted(); }
 
 bool Core::admits(WindowId window, const std::optional<PageOrigin>& claimed, bool claim_required) {
@@ -171,12 +160,7 @@ void Core::emit(const std::string& source, const std::string& target, const std:
   for (auto& [id, state] : windows_) {
     if (!target.empty() && state.label != target) continue;
     if (!admits(id)) continue;
-    std::string script = event_script(event, payload, source, state.label);
-    if (!state.loaded) {
-      state.held_events.push_back(std::move(script));
-      continue;
-    }
-    transport_.run_script(id, script);
+    transport_.deliver_event(id, event_script(event, payload, source, state.label));
   }
 }
 

@@ -12,7 +12,7 @@
 
 namespace quarvel::shell::gtk {
 
-class GtkShell;
+class GtkNative;
 
 struct BackendOptions {
   bool automation = false;
@@ -30,6 +30,6 @@ std::vector<std::string> inspector_variables(const BackendOptions& options);
 // Allows automation on `context` and answers each session that the driver
 // starts: the application's name and version, and the main window's view
 // as the session's browsing context.
-void allow_automation(WebKitWebContext* context, GtkShell& shell);
+void allow_automation(WebKitWebContext* context, GtkNative& native);
 
 }  // namespace quarvel::shell::gtk

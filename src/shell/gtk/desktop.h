@@ -7,15 +7,14 @@
 
 #include <string>
 
-#include "shell/bridge/builtins.h"
+#include "shell/runtime/native.h"
 
 namespace quarvel::shell::gtk {
 
-// dialog.open / dialog.save: the chosen path(s), or null when cancelled.
-void show_file_chooser(GtkWindow* parent, const bridge::FileDialogRequest& request,
-                       bridge::BuiltinAnswerFn answer);
+// A modal chooser over `parent` (none when null).
+void show_file_chooser(GtkWindow* parent, const runtime::FileChooser& chooser, runtime::Native::Chosen chosen);
 
-// shell.open, for a text the core has already allowed.
-void open_uri(const std::string& text, bridge::BuiltinAnswerFn answer);
+// For a text the runtime has already allowed.
+void open_uri(const std::string& text, runtime::Native::Opened done);
 
 }  // namespace quarvel::shell::gtk

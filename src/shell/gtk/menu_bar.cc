@@ -2,29 +2,26 @@
 
 #include <string>
 
-#include "shell/gtk/gtk_shell.h"
+#include "shell/gtk/gtk_native.h"
 
 namespace quarvel::shell::gtk {
 namespace {
 
 struct ItemData {
-  GtkShell* shell;
+  GtkNative* native;
   std::uint64_t window;
   std::string id;
 };
 
 struct EditData {
-  GtkShell* shell;
+  GtkNative* native;
   std::uint64_t window;
   EditAction action;
 };
 
 void on_item(GtkMenuItem*, gpointer data) {
   auto* item = static_cast<ItemData*>(data);
-  WindowRecord* record = item->shell->windows().find(item->window);
-  if (!record || !item->shell->handlers().on_menu_choice) return;
-  WindowPtr window = item->shell->handle(*record);
-  item->shell->handlers().on_menu_choice(*window, item->id);
+  item->native->reports().menu_item_chosen(item->window, item->id);
 }
 
 struct Look {
@@ -66,7 +63,7 @@ void put_key(GdkWindow* window, GdkDevice* keyboard, GdkEventType type, guint ke
 // events, so the menu has let go of the keyboard when they arrive.
 void on_edit(GtkMenuItem*, gpointer data) {
   auto* edit = static_cast<EditData*>(data);
-  WindowRecord* record = edit->shell->windows().find(edit->window);
+  NativeWindow* record = edit->native->find(edit->window);
   if (!record) return;
   GdkWindow* window = gtk_widget_get_window(record->window);
   if (!window) return;
@@ -79,18 +76,18 @@ void on_edit(GtkMenuItem*, gpointer data) {
   put_key(window, keyboard, GDK_KEY_RELEASE, GDK_KEY_Control_L, GDK_CONTROL_MASK);
 }
 
-GtkWidget* edit_item(GtkShell& shell, std::uint64_t window, EditAction action) {
+GtkWidget* edit_item(GtkNative& native, std::uint64_t window, EditAction action) {
   const Look& look = kLooks[static_cast<int>(action)];
   GtkWidget* item = gtk_menu_item_new_with_label(look.text);
   // Shows the shortcut text; the keystroke itself goes to the web view.
   gtk_accel_label_set_accel(GTK_ACCEL_LABEL(gtk_bin_get_child(GTK_BIN(item))), look.key, GDK_CONTROL_MASK);
-  g_signal_connect_data(item, "activate", G_CALLBACK(on_edit), new EditData{&shell, window, action},
+  g_signal_connect_data(item, "activate", G_CALLBACK(on_edit), new EditData{&native, window, action},
                         [](gpointer data, GClosure*) { delete static_cast<EditData*>(data); },
                         GConnectFlags(0));
   return item;
 }
 
-void fill(GtkShell& shell, std::uint64_t window, GtkMenuShell* menu, const std::vector<MenuEntry>& entries) {
+void fill(GtkNative& native, std::uint64_t window, GtkMenuShell* menu, const std::vector<MenuEntry>& entries) {
   for (const auto& entry : entries) {
     GtkWidget* widget = nullptr;
     switch (entry.kind) {
@@ -98,7 +95,7 @@ void fill(GtkShell& shell, std::uint64_t window, GtkMenuShell* menu, const std::
         // Labels show exactly as written: no mnemonic processing.
         widget = gtk_menu_item_new_with_label(entry.text.c_str());
         g_signal_connect_data(widget, "activate", G_CALLBACK(on_item),
-                              new ItemData{&shell, window, entry.id},
+                              new ItemData{&native, window, entry.id},
                               [](gpointer data, GClosure*) { delete static_cast<ItemData*>(data); },
                               GConnectFlags(0));
         break;
@@ -106,12 +103,12 @@ void fill(GtkShell& shell, std::uint64_t window, GtkMenuShell* menu, const std::
         widget = gtk_separator_menu_item_new();
         break;
       case MenuEntry::Kind::Edit:
-        widget = edit_item(shell, window, entry.edit);
+        widget = edit_item(native, window, entry.edit);
         break;
       case MenuEntry::Kind::Submenu: {
         widget = gtk_menu_item_new_with_label(entry.text.c_str());
         GtkWidget* submenu = gtk_menu_new();
-        fill(shell, window, GTK_MENU_SHELL(submenu), entry.entries);
+        fill(native, window, GTK_MENU_SHELL(submenu), entry.entries);
         gtk_menu_item_set_submenu(GTK_MENU_ITEM(widget), submenu);
         break;
       }
@@ -122,9 +119,9 @@ void fill(GtkShell& shell, std::uint64_t window, GtkMenuShell* menu, const std::
 
 }  // namespace
 
-GtkWidget* make_menu_bar(GtkShell& shell, std::uint64_t window, const Menu& menu) {
+GtkWidget* make_menu_bar(GtkNative& native, std::uint64_t window, const Menu& menu) {
   GtkWidget* bar = gtk_menu_bar_new();
-  fill(shell, window, GTK_MENU_SHELL(bar), menu);
+  fill(native, window, GTK_MENU_SHELL(bar), menu);
   return bar;
 }
 

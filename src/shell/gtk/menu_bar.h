@@ -8,10 +8,10 @@
 
 namespace quarvel::shell::gtk {
 
-class GtkShell;
+class GtkNative;
 
-// The native menu bar for a window; choices reach the menu-choice handler
-// with that window.
-GtkWidget* make_menu_bar(GtkShell& shell, std::uint64_t window, const Menu& menu);
+// The native menu bar for a window; its items' choices are reported with
+// that window.
+GtkWidget* make_menu_bar(GtkNative& native, std::uint64_t window, const Menu& menu);
 
 }  // namespace quarvel::shell::gtk

@@ -2,16 +2,13 @@
 
 #include <webkit2/webkit2.h>
 
+#include "shell/gtk/gtk_native.h"
+
 namespace quarvel::shell::gtk {
 
-class GtkShell;
-
-// The embedded pages under the shell's own scheme, each served with its
-// content policy.
-void register_pages_scheme(WebKitWebContext* context, GtkShell& shell);
-
-// Local files for admitted pages: asset://localhost/<percent-encoded path>.
-inline constexpr const char* kAssetScheme = "asset";
-void register_asset_scheme(WebKitWebContext* context, GtkShell& shell);
+// The shell's two schemes on `context`: its embedded pages (each with its
+// content policy) and the local files of admitted pages, as the runtime
+// decides them.
+void register_schemes(WebKitWebContext* context, GtkNative& native);
 
 }  // namespace quarvel::shell::gtk

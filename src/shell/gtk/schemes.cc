@@ -5,9 +5,6 @@
 #include <cerrno>
 
 #include "platform/posix/regular_file.h"
-#include "shell/content_policy.h"
-#include "shell/gtk/gtk_shell.h"
-#include "shell/gtk/origin.h"
 #include "shell/gtk/schemes.h"
 #include "shell/trace.h"
 
@@ -48,36 +45,6 @@ void finish_status(WebKitURISchemeRequest* request, int status, const char* reas
   g_object_unref(response);
   g_object_unref(stream);
   g_bytes_unref(bytes);
-}
-
-// asset://localhost/<window's key>/<absolute path, percent-encoded whole or
-// by segment>.
-struct AssetUrl {
-  std::string key;
-  std::string path;
-};
-
-std::optional<AssetUrl> parse_asset_url(const char* uri) {
-  GUri* parsed = g_uri_parse(uri, G_URI_FLAGS_ENCODED, nullptr);
-  if (!parsed) return std::nullopt;
-  std::optional<AssetUrl> asset;
-  const char* host = g_uri_get_host(parsed);
-  if (host && g_ascii_strcasecmp(host, "localhost") == 0) {
-    std::string_view rest = g_uri_get_path(parsed);
-    if (rest.starts_with('/')) rest.remove_prefix(1);
-    size_t slash = rest.find('/');
-    if (slash != std::string_view::npos) {
-      std::string encoded(rest.substr(slash + 1));
-      // Refuses malformed escapes and an escaped NUL.
-      if (gchar* decoded = g_uri_unescape_string(encoded.c_str(), nullptr)) {
-        std::string path = decoded[0] == '/' ? decoded : "/" + std::string(decoded);
-        asset = AssetUrl{std::string(rest.substr(0, slash)), std::move(path)};
-        g_free(decoded);
-      }
-    }
-  }
-  g_uri_unref(parsed);
-  return asset;
 }
 
 // One admitted request while its file is opened off the UI thread.
@@ -150,46 +117,61 @@ void file_opened(GObject*, GAsyncResult* result, gpointer) {
 }
 
 void serve_asset(WebKitURISchemeRequest* request, gpointer data) {
-  auto& shell = *static_cast<GtkShell*>(data);
+  auto& native = *static_cast<GtkNative*>(data);
   WebKitWebView* view = webkit_uri_scheme_request_get_web_view(request);
-  WindowRecord* record = view ? shell.windows().find(view) : nullptr;
-
-  // A fetch names its page's origin; an image or a frame's request names
-  // none, and the window's key in the URL is what proves the admitted page
-  // made it.
-  std::optional<PageOrigin> claimed;
-  std::string origin_header;
+  NativeWindow* window = view ? native.of(view) : nullptr;
+  runtime::AssetRequest asked;
+  asked.uri = webkit_uri_scheme_request_get_uri(request);
+  if (GUri* parsed = g_uri_parse(asked.uri.c_str(), G_URI_FLAGS_ENCODED, nullptr)) {
+    if (const char* host = g_uri_get_host(parsed)) asked.host = host;
+    asked.path = g_uri_get_path(parsed);
+    g_uri_unref(parsed);
+  }
   if (SoupMessageHeaders* headers = webkit_uri_scheme_request_get_http_headers(request)) {
-    if (const char* origin = soup_message_headers_get_one(headers, "Origin")) {
-      origin_header = origin;
-      claimed = origin_of(origin).value_or(PageOrigin{});
-    }
+    if (const char* origin = soup_message_headers_get_one(headers, "Origin")) asked.origin = origin;
   }
-  const char* uri = webkit_uri_scheme_request_get_uri(request);
-  auto asset = parse_asset_url(uri);
-  if (!record || !shell.bridge().admits_asset(record->id, asset ? asset->key : "", claimed)) {
-    trace(std::string("refused an asset request for ") + uri);
-    finish_status(request, 403, "Forbidden");
-    return;
-  }
-  if (asset->path.empty() || asset->path == "/") {
-    finish_status(request, 400, "Bad Request", origin_header);
-    return;
-  }
-  auto* job = new AssetJob(request, origin_header, asset->path);
+  runtime::AssetAnswer answer = native.reports().asset_request(window ? window->id : 0, asked);
+  if (answer.status == 403) return finish_status(request, 403, "Forbidden", answer.allow_origin);
+  if (answer.status != 200) return finish_status(request, 400, "Bad Request", answer.allow_origin);
+  auto* job = new AssetJob(request, answer.allow_origin, answer.path);
   GTask* task = g_task_new(nullptr, nullptr, file_opened, nullptr);
   g_task_set_task_data(task, job, [](gpointer job) { delete static_cast<AssetJob*>(job); });
   g_task_run_in_thread(task, open_file);
   g_object_unref(task);
 }
 
+void serve_page(WebKitURISchemeRequest* request, gpointer data) {
+  std::string path = webkit_uri_scheme_request_get_path(request);
+  auto page = static_cast<GtkNative*>(data)->reports().embedded_page(path);
+  if (!page) {
+    GError* error = g_error_new(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "no embedded page %s", path.c_str());
+    webkit_uri_scheme_request_finish_error(request, error);
+    g_error_free(error);
+    return;
+  }
+  GBytes* bytes = g_bytes_new(page->body.data(), page->body.size());
+  GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
+  WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, static_cast<gint64>(page->body.size()));
+  webkit_uri_scheme_response_set_content_type(response, "text/html; charset=utf-8");
+  SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+  soup_message_headers_append(headers, "Content-Security-Policy", page->content_policy.c_str());
+  webkit_uri_scheme_response_set_http_headers(response, headers);  // takes ownership
+  webkit_uri_scheme_request_finish_with_response(request, response);
+  g_object_unref(response);
+  g_object_unref(stream);
+  g_bytes_unref(bytes);
+}
+
 }  // namespace
 
-void register_asset_scheme(WebKitWebContext* context, GtkShell& shell) {
+void register_schemes(WebKitWebContext* context, GtkNative& native) {
   WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);
-  webkit_security_manager_register_uri_scheme_as_secure(security, kAssetScheme);
-  webkit_security_manager_register_uri_scheme_as_cors_enabled(security, kAssetScheme);
-  webkit_web_context_register_uri_scheme(context, kAssetScheme, serve_asset, &shell, nullptr);
+  for (const char* scheme : {runtime::kOwnScheme, runtime::kAssetScheme}) {
+    webkit_security_manager_register_uri_scheme_as_secure(security, scheme);
+    webkit_security_manager_register_uri_scheme_as_cors_enabled(security, scheme);
+  }
+  webkit_web_context_register_uri_scheme(context, runtime::kOwnScheme, serve_page, &native, nullptr);
+  webkit_web_context_register_uri_scheme(context, runtime::kAssetScheme, serve_asset, &native, nullptr);
 }
 
 }  // namespace quarvel::shell::gtk
