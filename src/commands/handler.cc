@@ -64,7 +64,7 @@ void dispatch_command(shell::App& app, shell::Invocation invocation,
                         handover ? handover->message() : "", services.relaunch);
     return;
   }
-  answer.reject("command " + name + " not found");
+  answer.reject(shell::command_not_found(name));
 }
 
 }  // namespace quarvel::commands

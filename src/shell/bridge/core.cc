@@ -205,7 +205,7 @@ void Core::dispatch(WindowId window, const std::string& label, Request&& request
     invocation.responder = Responder([pending](bool ok, json&& value) {
       Pending::settle(pending, ok, std::move(value));
     });
-    if (!on_command_) return invocation.responder.reject("command " + invocation.command + " not found");
+    if (!on_command_) return invocation.responder.reject(command_not_found(invocation.command));
     return on_command_(std::move(invocation));
   }
   if (auto* emitted = std::get_if<EmitRequest>(&request)) {
