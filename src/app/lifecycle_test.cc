@@ -119,7 +119,7 @@ TEST_F(Lifecycle, AHandedOverServerReachesTheLauncherAndOnlyAProvenOneIsTrusted)
 
   // Trusted only once a running server was proven; the relaunch passes only that one.
   auto trusted = [&] { return shell.handlers().remote_trusted(shell); };
-  auto message = [&] { return shell.state<prefs::RelaunchHandover>()->message(); };
+  auto message = [&] { return server::relaunch_message(*shell.state<server::ServerProcessSlot>()); };
   auto& slot = *launched_->process_slot;
   EXPECT_FALSE(trusted());
   EXPECT_EQ(message(), "");
