@@ -55,7 +55,7 @@ TEST(Catalogue, OpensWithAMenuAndEveryEntryKindHasItsFields) {
     // Only items are chosen: only they carry an identifier.
     EXPECT_EQ(row.kind == RowKind::Item, !row.id.empty()) << row.key;
     bool titled = row.kind == RowKind::Menu || row.kind == RowKind::Submenu;
-    if (titled) EXPECT_FALSE(row.key.empty());
+    EXPECT_TRUE(!titled || !row.key.empty()) << "a menu without its title key";
   }
 }
 

@@ -1,4 +1,7 @@
-#include "shell/gtk/automation.h"
+// WebDriver automation: WebKit's own driver drives the shell's views through
+// the inspector server that it names in WEBKIT_INSPECTOR_SERVER. On only
+// when the shell is started with --automation; the choice is made before
+// WebKit starts, because a view is an automation view from construction.
 
 #include "base/semver.h"
 #include "shell/gtk/gtk_native.h"
@@ -42,24 +45,11 @@ void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, 
 
 }  // namespace
 
-BackendOptions read_backend_options(const std::vector<std::string>& args) {
-  BackendOptions options;
-  for (const auto& arg : args) {
-    if (arg == "--automation") options.automation = true;
-  }
-  return options;
-}
-
-std::vector<std::string> inspector_variables(const BackendOptions& options) {
-  // The HTTP inspector is never wanted: with both set WebKit serves only
-  // that one, which the driver cannot use.
-  if (options.automation) return {"WEBKIT_INSPECTOR_HTTP_SERVER"};
-  return {"WEBKIT_INSPECTOR_SERVER", "WEBKIT_INSPECTOR_HTTP_SERVER"};
-}
-
-void allow_automation(WebKitWebContext* context, GtkNative& native) {
-  webkit_web_context_set_automation_allowed(context, TRUE);
-  g_signal_connect(context, "automation-started", G_CALLBACK(on_automation_started), &native);
+// Each session that the driver starts gets the application's name and
+// version, and the main window's view as its browsing context.
+void GtkNative::allow_automation() {
+  webkit_web_context_set_automation_allowed(context_, TRUE);
+  g_signal_connect(context_, "automation-started", G_CALLBACK(on_automation_started), this);
 }
 
 }  // namespace quarvel::shell::gtk

@@ -1,11 +1,11 @@
-#include "shell/gtk/content.h"
-
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "shell/gtk/gtk_native.h"
 
 namespace quarvel::shell {
+std::string_view bridge_script();       // generated from bridge.js
 std::string_view first_paint_script();  // generated from first_paint.js
 }
 
@@ -82,7 +82,9 @@ void add_script(WebKitUserContentManager* manager, const std::string& source, co
 
 }  // namespace
 
-WebKitUserContentManager* make_content(GtkNative& native, WindowId id, const runtime::ViewSetup& setup) {
+std::string_view GtkNative::bridge_source() const { return bridge_script(); }
+
+WebKitUserContentManager* GtkNative::make_content(WindowId id, const runtime::ViewSetup& setup) {
   WebKitUserContentManager* manager = webkit_user_content_manager_new();
   std::string own = std::string(runtime::kOwnScheme) + "://*/*";
   // WebKit's patterns cannot name a port: the script itself leaves pages of
@@ -99,12 +101,12 @@ WebKitUserContentManager* make_content(GtkNative& native, WindowId id, const run
   // whatever origin, can post to it directly.
   webkit_user_content_manager_register_script_message_handler_with_reply(manager, kChannel, kShellWorld);
   connect_channel(manager, std::string("script-message-with-reply-received::") + kChannel, G_CALLBACK(on_message),
-                  native, id);
+                  *this, id);
 
   add_script(manager, std::string(first_paint_script()), kShellWorld, nullptr);
   webkit_user_content_manager_register_script_message_handler_in_world(manager, kFrameChannel, kShellWorld);
   connect_channel(manager, std::string("script-message-received::") + kFrameChannel, G_CALLBACK(on_paint_report),
-                  native, id);
+                  *this, id);
   return manager;
 }
 

@@ -1,8 +1,10 @@
-#include "shell/gtk/desktop.h"
+// The built-in operations that go through the desktop: file choosers and
+// the default handler for a text. Both answer later, from the event loop.
 
 #include <memory>
 #include <vector>
 
+#include "shell/gtk/gtk_native.h"
 #include "shell/runtime/file_chooser.h"
 
 namespace quarvel::shell::gtk {
@@ -34,7 +36,9 @@ void on_opened(GObject*, GAsyncResult* result, gpointer data) {
 
 }  // namespace
 
-void show_file_chooser(GtkWindow* parent, const FileChooser& request, Native::Chosen chosen) {
+void GtkNative::choose_files(WindowId id, const FileChooser& request, Chosen chosen) {
+  NativeWindow* window = find(id);
+  GtkWindow* parent = window ? GTK_WINDOW(window->window) : nullptr;
   GtkFileChooserAction action = request.mode == FileChooser::Mode::Save         ? GTK_FILE_CHOOSER_ACTION_SAVE
                                 : request.mode == FileChooser::Mode::OpenFolder ? GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER
                                                                                 : GTK_FILE_CHOOSER_ACTION_OPEN;
@@ -56,13 +60,14 @@ void show_file_chooser(GtkWindow* parent, const FileChooser& request, Native::Ch
   if (!request.name.empty()) gtk_file_chooser_set_current_name(chooser, request.name.c_str());
   if (!request.file.empty()) gtk_file_chooser_set_filename(chooser, request.file.c_str());
   gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(dialog), TRUE);
-  g_signal_connect(dialog, "response", G_CALLBACK(on_response), new Native::Chosen(std::move(chosen)));
+  g_signal_connect(dialog, "response", G_CALLBACK(on_response), new Chosen(std::move(chosen)));
   // Returns at once; the answer comes with the user's choice.
   gtk_native_dialog_show(GTK_NATIVE_DIALOG(dialog));
 }
 
-void open_uri(const std::string& text, Native::Opened done) {
-  g_app_info_launch_default_for_uri_async(text.c_str(), nullptr, nullptr, on_opened, new Native::Opened(std::move(done)));
+// For a text the runtime has already allowed.
+void GtkNative::open_with_default(const std::string& text, Opened done) {
+  g_app_info_launch_default_for_uri_async(text.c_str(), nullptr, nullptr, on_opened, new Opened(std::move(done)));
 }
 
 }  // namespace quarvel::shell::gtk

@@ -1,11 +1,13 @@
-#include "shell/gtk/first_frame.h"
+// A window's first frame on GTK: a cover over the web view, drawn natively
+// (the description's first frame, or a plain colour), until the runtime
+// lifts it. It is also the X window's background, so that the moment
+// between the map and the toolkit's first draw shows it too.
 
-#include <algorithm>
-#include <cmath>
 #include <optional>
 #include <string>
 
 #include "shell/first_frame.h"
+#include "shell/gtk/gtk_native.h"
 
 namespace quarvel::shell::gtk {
 namespace {
@@ -37,21 +39,15 @@ PangoFontDescription* font_description(const Font& font) {
   return description;
 }
 
-// A font's normal line height and where its baseline sits in it, each part
-// rounded as web engines round them.
-struct LineMetrics {
-  double height, baseline;
-};
-
-LineMetrics line_metrics(PangoContext* context, const Font& font) {
+LineBox line_metrics(PangoContext* context, const Font& font) {
   PangoFontDescription* description = font_description(font);
   PangoFontMetrics* metrics = pango_context_get_metrics(context, description, nullptr);
-  double ascent = std::round(pango_font_metrics_get_ascent(metrics) / double(PANGO_SCALE));
-  double descent = std::round(pango_font_metrics_get_descent(metrics) / double(PANGO_SCALE));
-  double gap = std::max(0.0, std::round(pango_font_metrics_get_height(metrics) / double(PANGO_SCALE)) - ascent - descent);
+  LineBox line = line_box(pango_font_metrics_get_ascent(metrics) / double(PANGO_SCALE),
+                          pango_font_metrics_get_descent(metrics) / double(PANGO_SCALE),
+                          pango_font_metrics_get_height(metrics) / double(PANGO_SCALE));
   pango_font_metrics_unref(metrics);
   pango_font_description_free(description);
-  return {ascent + descent + gap, gap / 2 + ascent};
+  return line;
 }
 
 cairo_pattern_t* pattern(const Gradient& gradient, double x, double y, double width, double height) {
@@ -87,7 +83,8 @@ void draw_frame(const FirstFrame& frame, cairo_t* cr, double width, double heigh
   cairo_font_options_destroy(options);
   pango_context_set_round_glyph_positions(context, FALSE);
   auto placed = place_rows(frame, height, [&](const Font& font) { return line_metrics(context, font).height; });
-  for (const auto& [row, top, box] : placed) {
+  for (const PlacedRow& at : placed) {
+    const FrameRow* row = at.row;
     if (row->text.empty() || row->fill.stops.empty()) continue;
     PangoLayout* layout = pango_layout_new(context);
     PangoFontDescription* description = font_description(row->font);
@@ -99,16 +96,11 @@ void draw_frame(const FirstFrame& frame, cairo_t* cr, double width, double heigh
     pango_attr_list_unref(attributes);
     pango_layout_set_text(layout, row->text.c_str(), -1);
 
-    // CSS adds the spacing after the last character too, and centres that
-    // box; Pango leaves it out.
     PangoRectangle logical;
     pango_layout_get_extents(layout, nullptr, &logical);
-    double text_width = logical.width / double(PANGO_SCALE) + row->letter_spacing;
-    double x = (width - text_width) / 2;
-    LineMetrics line = line_metrics(context, row->font);
-    double baseline = top + (box - line.height) / 2 + line.baseline;
-    fill(cr, pattern(row->fill, x, top, text_width, box));
-    cairo_move_to(cr, x, baseline - pango_layout_get_baseline(layout) / double(PANGO_SCALE));
+    TextPlace text = place_text(at, width, logical.width / double(PANGO_SCALE), line_metrics(context, row->font));
+    fill(cr, pattern(row->fill, text.x, at.top, text.width, at.height));
+    cairo_move_to(cr, text.x, text.baseline - pango_layout_get_baseline(layout) / double(PANGO_SCALE));
     pango_cairo_show_layout(cr, layout);
     g_object_unref(layout);
   }
@@ -189,39 +181,46 @@ void on_realize(GtkWidget* toplevel, gpointer native) {
 
 }  // namespace
 
-GtkWidget* make_cover(GtkNative& native, NativeWindow& window) {
+GtkWidget* GtkNative::make_cover(NativeWindow& window) {
   GtkWidget* cover = gtk_drawing_area_new();
-  GtkNative::tag(cover, window.id);
-  gchar* file = g_build_filename(native.cache_folder().c_str(), ("background-" + window.description.label).c_str(),
-                                 nullptr);
+  tag(cover, window.id);
+  gchar* file = g_build_filename(cache_folder().c_str(), ("background-" + window.description.label).c_str(), nullptr);
   window.remembered = file;
   g_free(file);
   if (!window.description.first_frame) window.colour = remembered_colour(window.remembered);
-  g_signal_connect(cover, "draw", G_CALLBACK(on_draw), &native);
+  g_signal_connect(cover, "draw", G_CALLBACK(on_draw), this);
   window.cover = cover;
-  g_signal_connect_after(window.window, "realize", G_CALLBACK(on_realize), &native);
+  g_signal_connect_after(window.window, "realize", G_CALLBACK(on_realize), this);
 
   GtkWidget* overlay = gtk_overlay_new();
   gtk_overlay_add_overlay(GTK_OVERLAY(overlay), cover);
   return overlay;
 }
 
-void cover_view(NativeWindow& window) {
-  gtk_container_add(GTK_CONTAINER(gtk_widget_get_parent(window.cover)), GTK_WIDGET(window.view));
+void GtkNative::lift_cover(WindowId id) {
+  if (NativeWindow* window = find(id)) gtk_widget_hide(window->cover);
 }
 
-bool tell_background(NativeWindow& window, const std::string& css) {
+bool GtkNative::tell_background(WindowId id, const std::string& css) {
+  NativeWindow* window = find(id);
   auto colour = parse_colour(css);
-  if (!colour || colour->alpha < 1) return false;
-  if (!window.colour || !gdk_rgba_equal(&*window.colour, &*colour)) {
+  if (!window || !colour || colour->alpha < 1) return false;
+  if (!window->colour || !gdk_rgba_equal(&*window->colour, &*colour)) {
     gchar* text = gdk_rgba_to_string(&*colour);
-    remember_colour(window.remembered, text);
+    remember_colour(window->remembered, text);
     g_free(text);
   }
-  window.colour = colour;
-  set_window_background(window);
-  gtk_widget_queue_draw(window.cover);
+  window->colour = colour;
+  set_window_background(*window);
+  gtk_widget_queue_draw(window->cover);
   return true;
+}
+
+void GtkNative::ask_paint_report(WindowId id) {
+  NativeWindow* window = find(id);
+  if (!window || !window->view) return;
+  webkit_web_view_evaluate_javascript(window->view, "globalThis.quarvelReportPaint?.()", -1, kShellWorld, nullptr,
+                                      nullptr, nullptr, nullptr);
 }
 
 }  // namespace quarvel::shell::gtk

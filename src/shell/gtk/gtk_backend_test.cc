@@ -17,7 +17,6 @@
 #include <vector>
 
 #include "embed/script_digest.h"
-#include "shell/gtk/automation.h"
 #include "shell/gtk/gtk_backend.h"
 #include "shell/gtk/gtk_native.h"
 #include "shell/runtime/runtime.h"
@@ -463,24 +462,9 @@ TEST_F(GtkBackendTest, SetupHookErrorLeavesNoWindow) {
   EXPECT_EQ(app->window("main"), nullptr);
 }
 
-// Only the exact argument turns automation on; the other arguments are the
-// relaunch's to pass on, whatever they look like.
-TEST(BackendOptionsTest, OnlyTheExactArgumentAllowsADriver) {
-  const std::vector<std::pair<std::vector<std::string>, bool>> cases = {
-      {{}, false},
-      {{"--automation"}, true},
-      {{"--first", "two words", "--automation"}, true},
-      {{"--automation=1"}, false},
-      {{"-automation"}, false},
-      {{"--Automation"}, false},
-      {{"automation"}, false},
-      {{" --automation"}, false},
-  };
-  for (const auto& [args, automation] : cases) {
-    EXPECT_EQ(read_backend_options(args).automation, automation) << ::testing::PrintToString(args);
-  }
-  // No inspector port without a driver; never the HTTP inspector, which
-  // would take the place of the driver's.
+// No inspector port without a driver; never the HTTP inspector, which
+// would take the place of the driver's.
+TEST(BackendOptionsTest, OnlyADriversSessionGetsAnInspectorPort) {
   EXPECT_EQ(inspector_variables({}),
             (std::vector<std::string>{"WEBKIT_INSPECTOR_SERVER", "WEBKIT_INSPECTOR_HTTP_SERVER"}));
   EXPECT_EQ(inspector_variables({.automation = true}),

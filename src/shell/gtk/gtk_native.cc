@@ -4,22 +4,8 @@
 #include <filesystem>
 #include <string_view>
 
-#include "platform/env.h"
-#include "platform/exe.h"
-#include "shell/gtk/content.h"
-#include "shell/gtk/desktop.h"
-#include "shell/gtk/first_frame.h"
 #include "shell/gtk/gtk_backend.h"
-#include "shell/gtk/menu_bar.h"
-#include "shell/gtk/origin.h"
-#include "shell/gtk/schemes.h"
-#include "shell/gtk/session_end.h"
-#include "shell/gtk/windows.h"
 #include "shell/runtime/runtime.h"
-
-namespace quarvel::shell {
-std::string_view bridge_script();  // generated from bridge.js
-}
 
 namespace quarvel::shell::gtk {
 namespace {
@@ -34,7 +20,7 @@ std::string data_folder(const gchar* base, const std::string& identifier) {
 }  // namespace
 
 GtkNative::~GtkNative() {
-  if (reports_) unwatch_session_end(*reports_);
+  unwatch_session_end();
   // The runtime has destroyed its windows; any left go unreported.
   auto left = std::move(windows_);
   windows_.clear();
@@ -54,8 +40,8 @@ Result<void> GtkNative::start(const Settings& settings, runtime::Reports& report
       "base-cache-directory", cache_folder().c_str(), nullptr);
   context_ = webkit_web_context_new_with_website_data_manager(data);
   g_object_unref(data);
-  register_schemes(context_, *this);
-  if (options_.automation) allow_automation(context_, *this);
+  register_schemes();
+  if (options_.automation) allow_automation();
 
   const Icon& icon = settings_.icon;
   if (icon.width > 0 && icon.rgba.size() == static_cast<size_t>(icon.width) * icon.height * 4) {
@@ -63,7 +49,7 @@ Result<void> GtkNative::start(const Settings& settings, runtime::Reports& report
                                      icon.width, icon.height, icon.width * 4, nullptr, nullptr);
     gtk_window_set_default_icon(icon_);
   }
-  watch_session_end(reports);
+  watch_session_end();
   return {};
 }
 
@@ -93,23 +79,15 @@ Result<void> GtkNative::open_window(WindowId id, const WindowDescription& descri
   auto& window = *windows_.emplace(id, std::make_unique<NativeWindow>()).first->second;
   window.id = id;
   window.description = description;
-  build_toplevel(*this, window, icon_);
+  build_toplevel(window);
   return {};
 }
 
 void GtkNative::add_view(WindowId id, const runtime::ViewSetup& setup) {
   NativeWindow* window = find(id);
   if (!window) return;
-  WebKitWebView* related = nullptr;  // the first view made
-  for (auto& [other, made] : windows_) {
-    if (made->view) {
-      related = made->view;
-      break;
-    }
-  }
-  WebKitUserContentManager* content = make_content(*this, id, setup);
-  GtkWidget* menu_bar = setup.menu ? make_menu_bar(*this, id, *setup.menu) : nullptr;
-  gtk::add_view(*this, *window, content, context_, related, menu_bar);
+  WebKitUserContentManager* content = make_content(id, setup);
+  build_view(*window, content, setup.menu ? make_menu_bar(id, *setup.menu) : nullptr);
   g_object_unref(content);
 }
 
@@ -120,8 +98,6 @@ void GtkNative::load(WindowId id, const std::string& url) {
   // A hidden window still exists on the display, unmapped.
   gtk_widget_realize(window->window);
 }
-
-std::string_view GtkNative::bridge_source() const { return bridge_script(); }
 
 void GtkNative::evaluate(WindowId id, const std::string& script) {
   NativeWindow* window = find(id);
@@ -183,37 +159,29 @@ void GtkNative::destroyed(WindowId id) {
   windows_.erase(id);
 }
 
-void GtkNative::lift_cover(WindowId id) {
-  if (NativeWindow* window = find(id)) gtk_widget_hide(window->cover);
+std::optional<PageOrigin> GtkNative::origin_of(const std::string& url) {
+  GUri* parsed = g_uri_parse(url.c_str(), G_URI_FLAGS_NONE, nullptr);
+  if (!parsed) return std::nullopt;
+  PageOrigin origin;
+  gchar* scheme = g_ascii_strdown(g_uri_get_scheme(parsed), -1);
+  origin.scheme = scheme;
+  g_free(scheme);
+  if (const char* host = g_uri_get_host(parsed)) {
+    gchar* lower = g_ascii_strdown(host, -1);
+    origin.host = lower;
+    g_free(lower);
+  }
+  origin.port = g_uri_get_port(parsed);
+  g_uri_unref(parsed);
+  return origin;
 }
-
-bool GtkNative::tell_background(WindowId id, const std::string& css) {
-  NativeWindow* window = find(id);
-  return window && gtk::tell_background(*window, css);
-}
-
-void GtkNative::ask_paint_report(WindowId id) {
-  NativeWindow* window = find(id);
-  if (!window || !window->view) return;
-  webkit_web_view_evaluate_javascript(window->view, "globalThis.quarvelReportPaint?.()", -1, kShellWorld, nullptr,
-                                      nullptr, nullptr, nullptr);
-}
-
-void GtkNative::choose_files(WindowId id, const runtime::FileChooser& chooser, Chosen chosen) {
-  NativeWindow* window = find(id);
-  show_file_chooser(window ? GTK_WINDOW(window->window) : nullptr, chooser, std::move(chosen));
-}
-
-void GtkNative::open_with_default(const std::string& text, Opened done) { open_uri(text, std::move(done)); }
-
-std::optional<PageOrigin> GtkNative::origin_of(const std::string& url) { return gtk::origin_of(url.c_str()); }
 
 namespace {
 
 // Settings for this process's web engine, given through its environment (the
 // web processes inherit it). Runs after the start-up record is taken, so
 // none of it reaches the analysis server or a relaunched shell.
-void prepare_engine_environment(const BackendOptions& options) {
+void prepare_engine_environment(const runtime::BackendOptions& options) {
   // WebKit opens an inspector port when it starts if these are set; only
   // a driver's session may have one.
   for (const auto& name : inspector_variables(options)) unsetenv(name.c_str());
@@ -238,14 +206,19 @@ void prepare_engine_environment(const BackendOptions& options) {
 
 }  // namespace
 
+std::vector<std::string> inspector_variables(const runtime::BackendOptions& options) {
+  // The HTTP inspector is never wanted: with both set WebKit serves only
+  // that one, which the driver cannot use.
+  if (options.automation) return {"WEBKIT_INSPECTOR_HTTP_SERVER"};
+  return {"WEBKIT_INSPECTOR_SERVER", "WEBKIT_INSPECTOR_HTTP_SERVER"};
+}
+
 std::unique_ptr<Backend> make_backend(int argc, char** argv) {
-  StartupRecord record;
   // First, before anything changes the environment (the engine's settings
   // below, the toolkit's start, which takes DESKTOP_STARTUP_ID away).
-  record.environment = platform::current_environment();
-  if (auto exe = platform::current_exe()) record.executable = exe->string();
-  for (int i = 1; i < argc; ++i) record.args.emplace_back(argv[i]);
-  BackendOptions options = read_backend_options(record.args);
+  StartupRecord record = runtime::record_startup(argc > 1 ? std::vector<std::string>(argv + 1, argv + argc)
+                                                          : std::vector<std::string>());
+  runtime::BackendOptions options = runtime::read_backend_options(record.args);
   prepare_engine_environment(options);
   return std::make_unique<runtime::Runtime>(std::make_unique<GtkNative>(options), std::move(record));
 }

@@ -1,4 +1,5 @@
-#include "shell/gtk/menu_bar.h"
+// The native menu bar: items report their choices, edit items make the
+// focused page act as for their keystroke.
 
 #include <string>
 
@@ -23,13 +24,6 @@ void on_item(GtkMenuItem*, gpointer data) {
   auto* item = static_cast<ItemData*>(data);
   item->native->reports().menu_item_chosen(item->window, item->id);
 }
-
-struct Look {
-  const char* text;
-  guint key;
-};
-constexpr Look kLooks[] = {{"Cut", GDK_KEY_x}, {"Copy", GDK_KEY_c}, {"Paste", GDK_KEY_v},
-                           {"Select all", GDK_KEY_a}};
 
 // Puts one key event on the window's event queue, as the keyboard would.
 void put_key(GdkWindow* window, GdkDevice* keyboard, GdkEventType type, guint keyval,
@@ -69,7 +63,8 @@ void on_edit(GtkMenuItem*, gpointer data) {
   if (!window) return;
   GdkSeat* seat = gdk_display_get_default_seat(gdk_window_get_display(window));
   GdkDevice* keyboard = seat ? gdk_seat_get_keyboard(seat) : nullptr;
-  guint letter = kLooks[static_cast<int>(edit->action)].key;
+  // Letters' key values are their ASCII codes.
+  guint letter = static_cast<guchar>(edit_look(edit->action).key);
   put_key(window, keyboard, GDK_KEY_PRESS, GDK_KEY_Control_L, GdkModifierType(0));
   put_key(window, keyboard, GDK_KEY_PRESS, letter, GDK_CONTROL_MASK);
   put_key(window, keyboard, GDK_KEY_RELEASE, letter, GDK_CONTROL_MASK);
@@ -77,10 +72,11 @@ void on_edit(GtkMenuItem*, gpointer data) {
 }
 
 GtkWidget* edit_item(GtkNative& native, std::uint64_t window, EditAction action) {
-  const Look& look = kLooks[static_cast<int>(action)];
+  EditLook look = edit_look(action);
   GtkWidget* item = gtk_menu_item_new_with_label(look.text);
   // Shows the shortcut text; the keystroke itself goes to the web view.
-  gtk_accel_label_set_accel(GTK_ACCEL_LABEL(gtk_bin_get_child(GTK_BIN(item))), look.key, GDK_CONTROL_MASK);
+  gtk_accel_label_set_accel(GTK_ACCEL_LABEL(gtk_bin_get_child(GTK_BIN(item))), static_cast<guchar>(look.key),
+                            GDK_CONTROL_MASK);
   g_signal_connect_data(item, "activate", G_CALLBACK(on_edit), new EditData{&native, window, action},
                         [](gpointer data, GClosure*) { delete static_cast<EditData*>(data); },
                         GConnectFlags(0));
@@ -119,9 +115,9 @@ void fill(GtkNative& native, std::uint64_t window, GtkMenuShell* menu, const std
 
 }  // namespace
 
-GtkWidget* make_menu_bar(GtkNative& native, std::uint64_t window, const Menu& menu) {
+GtkWidget* GtkNative::make_menu_bar(WindowId window, const Menu& menu) {
   GtkWidget* bar = gtk_menu_bar_new();
-  fill(native, window, GTK_MENU_SHELL(bar), menu);
+  fill(*this, window, GTK_MENU_SHELL(bar), menu);
   return bar;
 }
 

@@ -5,35 +5,23 @@
 #include <cerrno>
 
 #include "platform/posix/regular_file.h"
-#include "shell/gtk/schemes.h"
+#include "shell/gtk/gtk_native.h"
 #include "shell/trace.h"
 
 namespace quarvel::shell::gtk {
 namespace {
 
-// Every answer: never kept in the web view's caches (a page that is not
-// admitted must not get from them what an admitted one was served), never
-// sniffed into another type, and, opened as a document, without script and
-// in an origin of its own.
-void add_asset_headers(SoupMessageHeaders* headers) {
-  soup_message_headers_append(headers, "Cache-Control", "no-store");
-  soup_message_headers_append(headers, "X-Content-Type-Options", "nosniff");
-  soup_message_headers_append(headers, "Content-Security-Policy", "sandbox");
-}
+using Headers = std::vector<std::pair<std::string, std::string>>;
 
-// Sends the response, letting the page that asked read it when it named
-// its origin (the request was admitted before).
-void finish(WebKitURISchemeRequest* request, WebKitURISchemeResponse* response,
-            const std::string& origin) {
+void finish(WebKitURISchemeRequest* request, WebKitURISchemeResponse* response, const Headers& answer) {
   SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
-  add_asset_headers(headers);
-  if (!origin.empty()) soup_message_headers_append(headers, "Access-Control-Allow-Origin", origin.c_str());
+  for (const auto& [name, value] : answer) soup_message_headers_append(headers, name.c_str(), value.c_str());
   webkit_uri_scheme_response_set_http_headers(response, headers);
   webkit_uri_scheme_request_finish_with_response(request, response);
 }
 
-void finish_status(WebKitURISchemeRequest* request, int status, const char* reason,
-                   const std::string& origin = "") {
+void finish_status(WebKitURISchemeRequest* request, int status, const Headers& headers) {
+  const char* reason = status == 403 ? "Forbidden" : status == 404 ? "Not Found" : "Bad Request";
   std::string body = std::to_string(status) + " " + reason;
   GBytes* bytes = g_bytes_new(body.data(), body.size());
   GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
@@ -41,7 +29,7 @@ void finish_status(WebKitURISchemeRequest* request, int status, const char* reas
       webkit_uri_scheme_response_new(stream, static_cast<gint64>(body.size()));
   webkit_uri_scheme_response_set_status(response, status, reason);
   webkit_uri_scheme_response_set_content_type(response, "text/plain; charset=utf-8");
-  finish(request, response, origin);
+  finish(request, response, headers);
   g_object_unref(response);
   g_object_unref(stream);
   g_bytes_unref(bytes);
@@ -50,7 +38,7 @@ void finish_status(WebKitURISchemeRequest* request, int status, const char* reas
 // One admitted request while its file is opened off the UI thread.
 struct AssetJob {
   WebKitURISchemeRequest* request;
-  std::string origin;  // the Origin header, echoed to let the page read the answer
+  Headers headers;
   std::string path;
   // The outcome, from the worker thread.
   int fd = -1;
@@ -59,9 +47,9 @@ struct AssetJob {
   goffset size = 0;
   std::string mime;
 
-  AssetJob(WebKitURISchemeRequest* request, std::string origin, std::string path)
-      : request(WEBKIT_URI_SCHEME_REQUEST(g_object_ref(request))), origin(std::move(origin)),
-        path(std::move(path)) {}
+  AssetJob(WebKitURISchemeRequest* request, runtime::AssetAnswer answer)
+      : request(WEBKIT_URI_SCHEME_REQUEST(g_object_ref(request))), headers(std::move(answer.headers)),
+        path(std::move(answer.path)) {}
   AssetJob(const AssetJob&) = delete;
   AssetJob& operator=(const AssetJob&) = delete;
   ~AssetJob() {
@@ -98,11 +86,7 @@ void file_opened(GObject*, GAsyncResult* result, gpointer) {
   auto& job = *static_cast<AssetJob*>(g_task_get_task_data(G_TASK(result)));
   if (job.fd < 0) {
     if (!job.regular) trace("refused an asset that is not a regular file: " + job.path);
-    if (job.error == EACCES || job.error == EPERM) {
-      finish_status(job.request, 403, "Forbidden", job.origin);
-    } else {
-      finish_status(job.request, 404, "Not Found", job.origin);
-    }
+    finish_status(job.request, job.error == EACCES || job.error == EPERM ? 403 : 404, job.headers);
     return;
   }
   // Streamed: the file is never held whole in memory. The stream owns the
@@ -111,7 +95,7 @@ void file_opened(GObject*, GAsyncResult* result, gpointer) {
   job.fd = -1;
   WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, job.size);
   webkit_uri_scheme_response_set_content_type(response, job.mime.c_str());
-  finish(job.request, response, job.origin);
+  finish(job.request, response, job.headers);
   g_object_unref(response);
   g_object_unref(stream);
 }
@@ -131,9 +115,8 @@ void serve_asset(WebKitURISchemeRequest* request, gpointer data) {
     if (const char* origin = soup_message_headers_get_one(headers, "Origin")) asked.origin = origin;
   }
   runtime::AssetAnswer answer = native.reports().asset_request(window ? window->id : 0, asked);
-  if (answer.status == 403) return finish_status(request, 403, "Forbidden", answer.allow_origin);
-  if (answer.status != 200) return finish_status(request, 400, "Bad Request", answer.allow_origin);
-  auto* job = new AssetJob(request, answer.allow_origin, answer.path);
+  if (answer.status != 200) return finish_status(request, answer.status, answer.headers);
+  auto* job = new AssetJob(request, std::move(answer));
   GTask* task = g_task_new(nullptr, nullptr, file_opened, nullptr);
   g_task_set_task_data(task, job, [](gpointer job) { delete static_cast<AssetJob*>(job); });
   g_task_run_in_thread(task, open_file);
@@ -164,14 +147,14 @@ void serve_page(WebKitURISchemeRequest* request, gpointer data) {
 
 }  // namespace
 
-void register_schemes(WebKitWebContext* context, GtkNative& native) {
-  WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);
+void GtkNative::register_schemes() {
+  WebKitSecurityManager* security = webkit_web_context_get_security_manager(context_);
   for (const char* scheme : {runtime::kOwnScheme, runtime::kAssetScheme}) {
     webkit_security_manager_register_uri_scheme_as_secure(security, scheme);
     webkit_security_manager_register_uri_scheme_as_cors_enabled(security, scheme);
   }
-  webkit_web_context_register_uri_scheme(context, runtime::kOwnScheme, serve_page, &native, nullptr);
-  webkit_web_context_register_uri_scheme(context, runtime::kAssetScheme, serve_asset, &native, nullptr);
+  webkit_web_context_register_uri_scheme(context_, runtime::kOwnScheme, serve_page, this, nullptr);
+  webkit_web_context_register_uri_scheme(context_, runtime::kAssetScheme, serve_asset, this, nullptr);
 }
 
 }  // namespace quarvel::shell::gtk

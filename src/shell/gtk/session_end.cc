@@ -1,4 +1,6 @@
-#include "shell/gtk/session_end.h"
+// The ends of a run that do not come from a window: a termination signal
+// and the loss of the display. Both end the run as closing every window
+// would, so that the shell's close handler stops what it started.
 
 #include <gdk/gdkx.h>
 #include <glib-unix.h>
@@ -8,6 +10,7 @@
 #include <vector>
 
 #include "base/log.h"
+#include "shell/gtk/gtk_native.h"
 
 namespace quarvel::shell::gtk {
 namespace {
@@ -33,17 +36,18 @@ int on_display_lost(Display*) {
 
 }  // namespace
 
-void watch_session_end(runtime::Reports& reports) {
-  unwatch_session_end(reports);
-  watched = &reports;
+// After the toolkit has opened the display.
+void GtkNative::watch_session_end() {
+  unwatch_session_end();
+  watched = reports_;
   static int signals[] = {SIGTERM, SIGINT, SIGHUP};
   for (int& signal : signals) sources.push_back(g_unix_signal_add(signal, on_signal, &signal));
   GdkDisplay* display = gdk_display_get_default();
   if (display && GDK_IS_X11_DISPLAY(display)) XSetIOErrorHandler(on_display_lost);
 }
 
-void unwatch_session_end(runtime::Reports& reports) {
-  if (watched != &reports && watched) return;
+void GtkNative::unwatch_session_end() {
+  if (!reports_ || (watched && watched != reports_)) return;
   for (guint source : sources) g_source_remove(source);
   sources.clear();
   watched = nullptr;

@@ -1,9 +1,7 @@
-#include "shell/gtk/windows.h"
-
 #include <string>
 #include <vector>
 
-#include "shell/gtk/first_frame.h"
+#include "shell/gtk/gtk_native.h"
 
 namespace quarvel::shell::gtk {
 namespace {
@@ -170,11 +168,11 @@ NativeWindow* GtkNative::of(gpointer widget) {
   return find(GPOINTER_TO_SIZE(g_object_get_data(G_OBJECT(widget), "quarvel-window")));
 }
 
-void build_toplevel(GtkNative& native, NativeWindow& window, GdkPixbuf* icon) {
+void GtkNative::build_toplevel(NativeWindow& window) {
   const WindowDescription& d = window.description;
   GtkWidget* toplevel = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   window.window = toplevel;
-  GtkNative::tag(toplevel, window.id);
+  tag(toplevel, window.id);
   gtk_window_set_title(GTK_WINDOW(toplevel), d.title.c_str());
   // The label as the window role, so that tools (and our tests) can tell windows apart.
   gtk_window_set_role(GTK_WINDOW(toplevel), d.label.c_str());
@@ -183,7 +181,7 @@ void build_toplevel(GtkNative& native, NativeWindow& window, GdkPixbuf* icon) {
   gtk_window_set_keep_above(GTK_WINDOW(toplevel), d.always_on_top);
   gtk_window_set_accept_focus(GTK_WINDOW(toplevel), TRUE);
   gtk_window_set_focus_on_map(GTK_WINDOW(toplevel), d.focus);
-  if (icon) gtk_window_set_icon(GTK_WINDOW(toplevel), icon);
+  if (icon_) gtk_window_set_icon(GTK_WINDOW(toplevel), icon_);
   if (d.transparent) {
     GdkVisual* visual = gdk_screen_get_rgba_visual(gtk_widget_get_screen(toplevel));
     if (visual) gtk_widget_set_visual(toplevel, visual);
@@ -191,37 +189,43 @@ void build_toplevel(GtkNative& native, NativeWindow& window, GdkPixbuf* icon) {
   }
 
   GtkWidget* box = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
-  gtk_box_pack_start(GTK_BOX(box), make_cover(native, window), TRUE, TRUE, 0);
+  gtk_box_pack_start(GTK_BOX(box), make_cover(window), TRUE, TRUE, 0);
   gtk_container_add(GTK_CONTAINER(toplevel), box);
   gtk_widget_show_all(box);
 
   size_toplevel(window, nullptr);
   if (d.centered) gtk_window_set_position(GTK_WINDOW(toplevel), GTK_WIN_POS_CENTER);
 
-  g_signal_connect(toplevel, "delete-event", G_CALLBACK(on_delete), &native);
-  g_signal_connect(toplevel, "destroy", G_CALLBACK(on_destroy), &native);
-  g_signal_connect(toplevel, "focus-in-event", G_CALLBACK(on_focus), &native);
-  g_signal_connect(toplevel, "focus-out-event", G_CALLBACK(on_focus), &native);
-  g_signal_connect(toplevel, "configure-event", G_CALLBACK(on_configure), &native);
+  g_signal_connect(toplevel, "delete-event", G_CALLBACK(on_delete), this);
+  g_signal_connect(toplevel, "destroy", G_CALLBACK(on_destroy), this);
+  g_signal_connect(toplevel, "focus-in-event", G_CALLBACK(on_focus), this);
+  g_signal_connect(toplevel, "focus-out-event", G_CALLBACK(on_focus), this);
+  g_signal_connect(toplevel, "configure-event", G_CALLBACK(on_configure), this);
 }
 
-void add_view(GtkNative& native, NativeWindow& window, WebKitUserContentManager* content,
-              WebKitWebContext* context, WebKitWebView* related, GtkWidget* menu_bar) {
+void GtkNative::build_view(NativeWindow& window, WebKitUserContentManager* content, GtkWidget* menu_bar) {
   const WindowDescription& d = window.description;
   // Later views share the first view's web process: one process instead of
   // one per window. Under a driver every view is an automation view, from
   // construction; a related view inherits it.
-  gboolean automation = native.options().automation;
+  WebKitWebView* related = nullptr;
+  for (auto& [id, made] : windows_) {
+    if (made->view) {
+      related = made->view;
+      break;
+    }
+  }
+  gboolean automation = options_.automation;
   window.view = WEBKIT_WEB_VIEW(
       related ? g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", related, "user-content-manager", content, nullptr)
-              : g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager", content,
+              : g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context_, "user-content-manager", content,
                              "is-controlled-by-automation", automation, nullptr));
-  GtkNative::tag(window.view, window.id);
+  tag(window.view, window.id);
   if (d.transparent) {
     GdkRGBA clear = {0, 0, 0, 0};
     webkit_web_view_set_background_color(window.view, &clear);
   }
-  cover_view(window);
+  gtk_container_add(GTK_CONTAINER(gtk_widget_get_parent(window.cover)), GTK_WIDGET(window.view));
   gtk_widget_show(GTK_WIDGET(window.view));
   // A window already on the screen had nothing to give the keyboard to.
   if (gtk_widget_get_mapped(window.window) && !gtk_window_get_focus(GTK_WINDOW(window.window))) {
@@ -236,19 +240,19 @@ void add_view(GtkNative& native, NativeWindow& window, WebKitUserContentManager*
   }
 
   WebKitWebView* view = window.view;
-  g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), &native);
-  g_signal_connect(view, "load-failed", G_CALLBACK(on_load_failed), &native);
-  g_signal_connect(view, "web-process-terminated", G_CALLBACK(on_process_gone), &native);
-  g_signal_connect_after(view, "map", G_CALLBACK(on_view_mapped), &native);
-  g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), &native);
+  g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), this);
+  g_signal_connect(view, "load-failed", G_CALLBACK(on_load_failed), this);
+  g_signal_connect(view, "web-process-terminated", G_CALLBACK(on_process_gone), this);
+  g_signal_connect_after(view, "map", G_CALLBACK(on_view_mapped), this);
+  g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), this);
   g_signal_connect(view, "permission-request", G_CALLBACK(on_permission_request), nullptr);
-  g_signal_connect(view, "size-allocate", G_CALLBACK(on_view_allocated), &native);
+  g_signal_connect(view, "size-allocate", G_CALLBACK(on_view_allocated), this);
   g_signal_connect(view, "drag-motion", G_CALLBACK(on_drag_motion), nullptr);
   g_signal_connect(view, "drag-drop", G_CALLBACK(on_drag_drop), nullptr);
-  g_signal_connect(view, "drag-data-received", G_CALLBACK(on_drag_data), &native);
+  g_signal_connect(view, "drag-data-received", G_CALLBACK(on_drag_data), this);
   // The driver closes a window through its view, as a user's close would;
   // a page's own window.close() reaches here too, so only under a driver.
-  if (automation) g_signal_connect(view, "close", G_CALLBACK(on_view_close), &native);
+  if (automation) g_signal_connect(view, "close", G_CALLBACK(on_view_close), this);
 }
 
 }  // namespace quarvel::shell::gtk

@@ -11,6 +11,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "base/result.h"
@@ -69,13 +70,13 @@ struct AssetRequest {
   std::optional<std::string> origin;  // its Origin header
 };
 
-// How to answer it: `status` 200 serves the regular file at `path` (404 or
-// 403 when it cannot be opened); `allow_origin`, when not empty, goes in
-// Access-Control-Allow-Origin.
+// How to answer it: `status` 200 serves the regular file at `path` (404,
+// or 403 when it may not be read, when it cannot be opened); any other
+// status is the answer. `headers` go with the answer, whatever it becomes.
 struct AssetAnswer {
   int status = 403;
   std::string path;
-  std::string allow_origin;
+  std::vector<std::pair<std::string, std::string>> headers;
 };
 
 // How a top-frame load ended without its page.

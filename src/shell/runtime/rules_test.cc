@@ -11,6 +11,7 @@
 #include "platform/testing/system.h"
 #include "shell/runtime/file_chooser.h"
 #include "shell/runtime/schemes.h"
+#include "shell/runtime/startup.h"
 
 namespace quarvel::shell::runtime {
 namespace {
@@ -72,9 +73,10 @@ TEST(EmbeddedPage, ServedWithAFreshNonceNamedInItsPolicy) {
 
 TEST(FileChooser, TheDefaultPathPicksWhereTheChooserStarts) {
   fs::path dir = platform::testing::fresh_temp_folder("quarvel-chooser");
-  std::ofstream(dir / "notes é.txt") << "x";
+  const fs::path named = dir / platform::path_from_utf8("notes é.txt");
+  std::ofstream(named) << "x";
   const std::string folder = platform::path_to_utf8(dir);
-  const std::string file = platform::path_to_utf8(dir / "notes é.txt");
+  const std::string file = platform::path_to_utf8(named);
   const std::string missing = platform::path_to_utf8(dir / "new.csv");
   struct Case {
     const char* op;
@@ -132,6 +134,28 @@ TEST(FileChooser, ExtensionsMatchInAnyLetterCase) {
       {"é", "*.é"},
   };
   for (const auto& [extension, glob] : cases) EXPECT_EQ(any_case_glob(extension), glob) << extension;
+}
+
+// Only the exact argument turns automation on; the other arguments are the
+// relaunch's to pass on, whatever they look like.
+TEST(BackendOptions, OnlyTheExactArgumentAllowsADriver) {
+  const std::pair<std::vector<std::string>, bool> cases[] = {
+      {{}, false},
+      {{"--automation"}, true},
+      {{"--first", "two words", "--automation"}, true},
+      {{"--automation=1"}, false},
+      {{"-automation"}, false},
+      {{"--Automation"}, false},
+      {{"automation"}, false},
+      {{" --automation"}, false},
+  };
+  for (const auto& [args, automation] : cases) {
+    EXPECT_EQ(read_backend_options(args).automation, automation) << ::testing::PrintToString(args);
+  }
+  StartupRecord record = record_startup({"--x", "two words"});
+  EXPECT_EQ(record.args, (std::vector<std::string>{"--x", "two words"}));
+  EXPECT_FALSE(record.executable.empty());
+  EXPECT_FALSE(record.environment.empty());
 }
 
 }  // namespace

@@ -309,6 +309,12 @@ std::optional<ServedPage> Runtime::embedded_page(std::string_view path) {
 }
 
 AssetAnswer Runtime::asset_request(WindowId id, const AssetRequest& request) {
+  // Every answer: never kept in the web view's caches (a page that is not
+  // admitted must not get from them what an admitted one was served), never
+  // sniffed into another type, and, opened as a document, without script and
+  // in an origin of its own.
+  AssetAnswer answer{403, "", {{"Cache-Control", "no-store"}, {"X-Content-Type-Options", "nosniff"},
+                               {"Content-Security-Policy", "sandbox"}}};
   // A fetch names its page's origin; an image or a frame's request names
   // none, and the window's key in the URL is what proves the admitted page
   // made it.
@@ -317,11 +323,13 @@ AssetAnswer Runtime::asset_request(WindowId id, const AssetRequest& request) {
   auto asset = read_asset_url(request);
   if (!windows_.find(id) || !bridge_->admits_asset(id, asset ? asset->key : "", claimed)) {
     trace("refused an asset request for " + request.uri);
-    return {403, "", ""};
+    return answer;
   }
-  std::string allow_origin = request.origin.value_or("");
-  if (asset->path == "/") return {400, "", allow_origin};
-  return {200, asset->path, allow_origin};
+  // Admitted: the page that asked may read the answer.
+  if (request.origin) answer.headers.emplace_back("Access-Control-Allow-Origin", *request.origin);
+  answer.status = asset->path == "/" ? 400 : 200;
+  if (answer.status == 200) answer.path = asset->path;
+  return answer;
 }
 
 std::optional<std::string> Runtime::page_url(bridge::WindowId id) {

@@ -409,14 +409,23 @@ TEST_F(RuntimeTest, AssetsOnlyForTheAdmittedPageWithItsWindowsKey) {
   std::string key = json::parse(config)["assetKey"];
   auto ask = [&](const std::string& path, std::optional<std::string> origin = std::nullopt) {
     AssetAnswer answer = reports().asset_request(id("main"), {"asset://localhost" + path, "localhost", path, origin});
-    return std::to_string(answer.status) + " " + answer.path + " " + answer.allow_origin;
+    std::string told = std::to_string(answer.status) + " " + answer.path;
+    for (const auto& [name, value] : answer.headers) {
+      if (name == "Access-Control-Allow-Origin") told += " readable by " + value;
+    }
+    // Never cached, sniffed or run, whatever the answer.
+    EXPECT_EQ(std::vector(answer.headers.begin(), answer.headers.begin() + 3),
+              (std::vector<std::pair<std::string, std::string>>{{"Cache-Control", "no-store"},
+                                                                {"X-Content-Type-Options", "nosniff"},
+                                                                {"Content-Security-Policy", "sandbox"}}));
+    return told;
   };
-  EXPECT_EQ(ask("/" + key + "/tmp/a%20b.txt"), "200 /tmp/a b.txt ");
-  EXPECT_EQ(ask("/" + key + "/%2Ftmp%2Fa.txt", "quarvel://app"), "200 /tmp/a.txt quarvel://app");
-  EXPECT_EQ(ask("/" + key + "/"), "400  ");
-  EXPECT_EQ(ask("/" + key + "/tmp/a.txt", "http://localhost:8001"), "403  ") << "another origin's claim";
-  EXPECT_EQ(ask("/wrong/tmp/a.txt"), "403  ");
-  EXPECT_EQ(ask("/" + key + "/tmp/%00"), "403  ");
+  EXPECT_EQ(ask("/" + key + "/tmp/a%20b.txt"), "200 /tmp/a b.txt");
+  EXPECT_EQ(ask("/" + key + "/%2Ftmp%2Fa.txt", "quarvel://app"), "200 /tmp/a.txt readable by quarvel://app");
+  EXPECT_EQ(ask("/" + key + "/", "quarvel://app"), "400  readable by quarvel://app");
+  EXPECT_EQ(ask("/" + key + "/tmp/a.txt", "http://localhost:8001"), "403 ") << "another origin's claim";
+  EXPECT_EQ(ask("/wrong/tmp/a.txt"), "403 ");
+  EXPECT_EQ(ask("/" + key + "/tmp/%00"), "403 ");
   // Only the remote window's view carries the bridge for the remote origin.
   EXPECT_TRUE(native_.views["main"].remote_pages);
   EXPECT_FALSE(native_.views["splashscreen"].remote_pages);
