@@ -279,6 +279,26 @@ TEST_F(RuntimeTest, ACloseRequestAlwaysReachesTheHandlerAndClosesOnce) {
                                                event_kind("splashscreen", WindowEventKind::Destroyed)}));
 }
 
+TEST_F(RuntimeTest, WorkPostedFromOtherThreadsRunsOnTheUiThreadInOrder) {
+  build();
+  std::vector<int> order;
+  std::thread::id ui = std::this_thread::get_id();
+  bool all_on_ui = true;
+  std::thread([&] {
+    for (int i = 0; i < 1000; ++i) {
+      runtime_.post([&, i] {
+        all_on_ui = all_on_ui && std::this_thread::get_id() == ui;
+        order.push_back(i);
+      });
+    }
+  }).join();
+  EXPECT_TRUE(order.empty()) << "nothing runs before the UI thread drains it";
+  native_.run_posted();
+  ASSERT_EQ(order.size(), 1000u);
+  for (int i = 0; i < 1000; ++i) ASSERT_EQ(order[i], i);
+  EXPECT_TRUE(all_on_ui);
+}
+
 TEST_F(RuntimeTest, WorkForAWindowClosedWhileItWaitedIsDropped) {
   build();
   WindowPtr main = runtime_.window("main");
