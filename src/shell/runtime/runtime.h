@@ -39,7 +39,7 @@ class Runtime : public App, public Backend, private Reports, private bridge::Tra
   const Handlers& handlers() const { return handlers_; }
   // Whether build() has prepared the bridge (windows can be made).
   bool built() const { return bridge_ != nullptr; }
-  // UI thread; nothing when no open window has that label.
+  // Any thread; nothing when no open window has that label.
   std::optional<WindowId> window_id(const std::string& label) const { return queue_->id_of(label); }
 
   // Where a window's embedded page is served.
