@@ -373,23 +373,27 @@ void Runtime::focus_changed(WindowId id, bool focused) {
   }
 }
 
+namespace {
+
 // Only changes are reported: the first value of each is the window's start.
+bool changed(std::optional<std::pair<int, int>>& last, std::pair<int, int> now) {
+  bool differs = last && *last != now;
+  last = now;
+  return differs;
+}
+
+}  // namespace
+
 void Runtime::resized(WindowId id, int width, int height) {
   WindowRecord* record = windows_.find(id);
-  if (!record) return;
-  std::pair size{width, height};
-  bool changed = record->size && *record->size != size;
-  record->size = size;
-  if (changed) report(*record, {WindowEventKind::Resized, {}, 0, 0, width, height});
+  if (record && changed(record->size, {width, height})) {
+    report(*record, {WindowEventKind::Resized, {}, 0, 0, width, height});
+  }
 }
 
 void Runtime::moved(WindowId id, int x, int y) {
   WindowRecord* record = windows_.find(id);
-  if (!record) return;
-  std::pair position{x, y};
-  bool changed = record->position && *record->position != position;
-  record->position = position;
-  if (changed) report(*record, {WindowEventKind::Moved, {}, x, y, 0, 0});
+  if (record && changed(record->position, {x, y})) report(*record, {WindowEventKind::Moved, {}, x, y, 0, 0});
 }
 
 void Runtime::files_dropped(WindowId id, std::vector<std::string> paths) {
