@@ -23,7 +23,7 @@ Each window is read from the X server's memory about 120 times a second
 Memory: resident set of the process and its descendants (web and network
 processes; the server's are not counted), idle on the splash and again
 with the interface shown. Both programs run on the renderer that the shell
-picks for this machine (gtk_shell.cc). Runs alternate between the two
+picks for this machine (gtk_native.cc). Runs alternate between the two
 programs so that drift in the machine's speed hits both alike; the machine's
 load is printed with the figures.
 
