@@ -182,13 +182,28 @@ TEST_F(ProcessTest, TellsParentExecutableOwnerAndTheProcessesOfAProgram) {
   EXPECT_TRUE(owned_by_current_user(::getpid()));
   EXPECT_EQ(process_executable(999999999), std::nullopt);
 
+  EXPECT_EQ(process_file(::getpid()), file_identity(*current_exe()));
+  EXPECT_EQ(process_file(999999999), std::nullopt);
+  EXPECT_EQ(file_identity(folder_ / "missing"), std::nullopt);
+
   std::string name = "qv-program-" + std::to_string(::getpid());
   pid_t first = start_sleeper(name);
   pid_t second = start_sleeper(name);
-  start_sleeper(name + "-other");
-  auto running = processes_running(folder_ / name);
-  std::sort(running.begin(), running.end());
-  EXPECT_EQ(running, (std::vector<int>{std::min(first, second), std::max(first, second)}));
+  // The same file under another name, and through a folder that is a link.
+  fs::create_hard_link(folder_ / name, folder_ / (name + "-linked"));
+  pid_t linked = start_sleeper(name + "-linked");
+  fs::create_directory_symlink(folder_, folder_ / "via");
+  pid_t via = start_sleeper("via/" + name);
+  start_sleeper(name + "-other");  // a copy: another program
+  EXPECT_EQ(process_arguments(first), (std::vector<std::string>{(folder_ / name).string(), "30"}));
+  EXPECT_EQ(process_arguments(999999999), std::nullopt);
+  std::vector<int> same{first, second, linked, via};
+  std::sort(same.begin(), same.end());
+  for (const fs::path& asked : {folder_ / name, folder_ / "via" / (name + "-linked")}) {
+    auto running = processes_running(asked);
+    std::sort(running.begin(), running.end());
+    EXPECT_EQ(running, same) << asked;
+  }
   EXPECT_EQ(processes_running(*current_exe()), std::vector<int>{}) << "never this process";
 }
 

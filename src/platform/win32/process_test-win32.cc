@@ -264,8 +264,25 @@ TEST_F(ProcessTest, TellsParentExecutableOwnerAndTheProcessesOfAProgram) {
   ASSERT_TRUE(exe);
   EXPECT_TRUE(fs::equivalent(*exe, program)) << exe->string();
   EXPECT_TRUE(owned_by_current_user(child.pid()));
+  EXPECT_EQ(process_file(child.pid()), file_identity(program));
+  EXPECT_NE(file_identity(program), file_identity(test_child_program())) << "a copy is another file";
   EXPECT_EQ(processes_running(program), std::vector<int>{child.pid()});
   EXPECT_TRUE(processes_running(folder_ / "none.exe").empty());
+  // The same file under another name is the same program.
+  fs::create_hard_link(program, folder_ / "tools" / "linked.exe");
+  {
+    ScopedEnv what("QUARVEL_TEST_CHILD", "sleep:60000");
+    auto linked = start_process(folder_ / "tools" / "linked.exe", folder_, current_environment(),
+                                "QUARVEL_SECURITY_TOKEN", "t");
+    ASSERT_TRUE(linked) << linked.error();
+    std::vector<int> expected{child.pid(), linked->pid()};
+    started_.push_back(std::move(*linked));
+    auto running = processes_running(program);
+    std::sort(running.begin(), running.end());
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(running, expected);
+    (void)force_end(started_.back());
+  }
   // Known by its id alone, as a stale server found on the port is.
   EXPECT_TRUE(is_running(Process(child.pid())));
   ASSERT_TRUE(force_end(Process(child.pid())));
