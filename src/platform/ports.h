@@ -24,6 +24,14 @@ struct PortListeners {
 };
 PortListeners listeners_on(Loopback address, int port);
 
+// The processes holding sockets bound to `address`:`port` (or to the
+// wildcard of the address's family) that do not listen yet but may at any
+// time. `unidentified` is set for a holder whose process could not be told:
+// another user's, or, where the system does not list such sockets, one that
+// a trial bind shows is there. Connections that linger on the port after a
+// server has closed are nobody's hold.
+PortListeners bound_on(Loopback address, int port);
+
 // An address and port kept by this process without listening: connections
 // there are refused at once and no other program can listen there. Closed
 // when dropped, and never inherited by a program we start.
