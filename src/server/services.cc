@@ -47,9 +47,13 @@ ServerServices default_services() {
   services.end_by_image_name = platform::end_processes_by_image_name;
   services.is_running = platform::is_running;
   services.listeners = [](platform::Loopback address) { return platform::listeners_on(address, SERVER_PORT); };
+  services.bound = [](platform::Loopback address) { return platform::bound_on(address, SERVER_PORT); };
   services.hold = [](platform::Loopback address) { return platform::hold_port(address, SERVER_PORT); };
   services.parent_of = platform::parent_process;
   services.executable_of = platform::process_executable;
+  services.process_file = platform::process_file;
+  services.arguments_of = platform::process_arguments;
+  services.file_identity = platform::file_identity;
   services.owned_by_us = platform::owned_by_current_user;
   services.processes_running = platform::processes_running;
   services.adopt = [](int pid, const std::string& token) {

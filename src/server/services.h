@@ -12,6 +12,7 @@
 #include "base/result.h"
 #include "platform/ports.h"
 #include "platform/process.h"
+#include "platform/process_info.h"
 
 namespace quarvel::server {
 
@@ -47,9 +48,13 @@ struct ServerServices {
   // server that answers is the one we started.
   std::function<bool(const platform::Process&)> is_running;
   std::function<platform::PortListeners(platform::Loopback)> listeners;  // on the server's port
+  std::function<platform::PortListeners(platform::Loopback)> bound;      // there, not listening yet
   std::function<platform::Hold(platform::Loopback)> hold;               // the server's port
   std::function<std::optional<int>(int pid)> parent_of;
   std::function<std::optional<std::filesystem::path>(int pid)> executable_of;
+  std::function<std::optional<platform::FileIdentity>(int pid)> process_file;
+  std::function<std::optional<std::vector<std::string>>(int pid)> arguments_of;
+  std::function<std::optional<platform::FileIdentity>(const std::filesystem::path&)> file_identity;
   std::function<bool(int pid)> owned_by_us;  // runs as the current user
   std::function<std::vector<int>(const std::filesystem::path&)> processes_running;
   // A running server handed over by the shell we relaunched from.
