@@ -466,11 +466,11 @@ def start_shell(shell_env, make_app_dir, tmp_path, x_display, request):
     test shows what each run printed (the server's output included)."""
     runs = []
 
-    def start(app_dir=None, env=None, args=(), cwd=None, wrap=()):
+    def start(app_dir=None, env=None, args=(), cwd=None, wrap=(), program="quarvel"):
         app = Path(app_dir) if app_dir else make_app_dir()
         run_env = dict(shell_env)
         run_env.update(env or {})
-        run = ShellRun([*wrap, str(app / "quarvel"), *args], run_env, cwd or tmp_path, x_display)
+        run = ShellRun([*wrap, str(app / program), *args], run_env, cwd or tmp_path, x_display)
         runs.append(run)
         return run
 

@@ -14,6 +14,8 @@ import os
 import signal
 import socket
 import stat
+import subprocess
+import time
 
 import pytest
 
@@ -21,8 +23,8 @@ from bridge_support import install_url_handler, kill_all, report, wait_for_file,
 from conftest import private_hosts
 from fault_support import FakeServer, wait_until_gone
 from security_support import environment_of
-from trust_support import (PortTaker, held_text, launch_failed, parent_of, processes_of, refused,
-                           wait_for_exit_of, wait_for_mapped)
+from trust_support import (PortTaker, bound_held_text, handing_over, held_text, launch_failed, parent_of,
+                           processes_of, refused, wait_for_exit_of, wait_for_mapped)
 
 STOP_LINES = ["[App] Fermeture demandée - arrêt du backend...", "[App] Backend arrêté"]
 
@@ -94,6 +96,25 @@ def test_a_program_on_the_ipv6_loopback_is_named_and_never_shown(
         run = start_shell(app, wrap=hosts)
         launch_failed(run, held_text(taker.described))
         assert server.events("started") == []
+        assert taker.requests == [] and taker.reports == []
+        run.wait_for_window("main", mapped=False)  # made, and still hidden
+    finally:
+        taker.close()
+
+
+@pytest.mark.parametrize("address", ["::1", "::", "0.0.0.0"])
+def test_a_program_bound_to_listen_later_is_named_and_never_reached(
+        private_network, start_shell, make_app_dir, secret, address):
+    # Bound before the start, without listening; it listens once the shell has looked.
+    taker = PortTaker(address, secret=secret, listening=False)
+    try:
+        app = make_app_dir()
+        server = FakeServer(app, "serve")  # would listen on 127.0.0.1, and ::1 if it can
+        run = start_shell(app)
+        launch_failed(run, bound_held_text(taker.described))
+        assert server.events("started") == []
+        taker.listen()
+        time.sleep(1)
         assert taker.requests == [] and taker.reports == []
         run.wait_for_window("main", mapped=False)  # made, and still hidden
     finally:
@@ -289,6 +310,52 @@ def test_a_server_not_provably_ours_is_named_and_left_alone(
             stopped_and_gone(first, left)
     finally:
         kill_all([left])
+
+
+@pytest.mark.parametrize("copy", ["hard link", "linked server folder"])
+def test_a_second_copy_of_the_shell_leaves_the_first_ones_server_alone(
+        private_network, start_shell, make_app_dir, copy):
+    app = make_app_dir(with_demo_backend=True)
+    backend = next((app / "binaries" / "backend").glob("quarvel_backend-*"))
+    first = start_shell(app)
+    first.wait_for_window("main", mapped=True, timeout=30)
+    [ours] = processes_of(backend)
+    if copy == "hard link":
+        # The same shell under another name, beside the first.
+        os.link(app / "quarvel", app / "quarvel-again")
+        second = start_shell(app, program="quarvel-again")
+    else:
+        # A copy of the shell whose server folder is the first one's.
+        other = make_app_dir("other")
+        (other / "binaries").symlink_to(app / "binaries")
+        second = start_shell(other)
+    launch_failed(second, held_text(f"le processus {ours} ({backend.name})"))
+    assert "[FastAPI] Arrêt du serveur resté d'une session précédente" not in "\n".join(second.stdout_lines())
+    assert wait_for_exit_of(ours, timeout=1) is False, "it was stopped"
+    first.close_window("main")
+    assert first.wait_exit() == 0
+    stopped_and_gone(first, ours)
+
+
+def test_a_handover_naming_another_program_that_carries_a_token_is_refused(
+        private_network, start_shell, make_app_dir):
+    token = "F" * 43
+    forged = subprocess.Popen(["sleep", "60"], env={**os.environ, "QUARVEL_SECURITY_TOKEN": token})
+    try:
+        app = make_app_dir()
+        server = FakeServer(app, "serve")
+        run = start_shell(app, wrap=handing_over(f"{forged.pid} {token}"))
+        run.wait_for_line(r"^\[FastAPI\] Serveur en cours non repris: "
+                          r"the process does not run our server executable$")
+        run.wait_for_window("main", mapped=True, timeout=30)
+        assert len(server.events("started")) == 1
+        run.close_window("main")
+        assert run.wait_exit() == 0
+        stopped_and_gone(run, server.pid)
+        assert forged.poll() is None, "it was stopped"
+    finally:
+        forged.kill()
+        forged.wait()
 
 
 RELAUNCH = r"""
