@@ -20,6 +20,10 @@ enum class Loopback { V4, V6 };  // 127.0.0.1, ::1
 struct PortListeners {
   std::vector<int> pids;
   bool unidentified = false;
+  // (bound_on) Connections left on the address after a server there
+  // closed: they keep a new bind from it for up to a minute (TIME_WAIT),
+  // but a program that shares addresses may still bind there. Nobody's hold.
+  bool lingering = false;
   bool empty() const { return pids.empty() && !unidentified; }
 };
 PortListeners listeners_on(Loopback address, int port);
@@ -28,8 +32,7 @@ PortListeners listeners_on(Loopback address, int port);
 // wildcard of the address's family) that do not listen yet but may at any
 // time. `unidentified` is set for a holder whose process could not be told:
 // another user's, or, where the system does not list such sockets, one that
-// a trial bind shows is there. Connections that linger on the port after a
-// server has closed are nobody's hold.
+// a trial bind shows is there.
 PortListeners bound_on(Loopback address, int port);
 
 // An address and port kept by this process without listening: connections

@@ -157,8 +157,12 @@ TEST(BoundOn, ConnectionsLingeringAfterAServerClosedHoldNothing) {
   ::close(server.fd);
   server.fd = -1;
 
-  EXPECT_TRUE(bound_on(Loopback::V4, port).empty());
+  auto bound = bound_on(Loopback::V4, port);
+  EXPECT_TRUE(bound.empty());
+  EXPECT_TRUE(bound.lingering);
   EXPECT_TRUE(listeners_on(Loopback::V4, port).empty());
+  EXPECT_EQ(hold_port(Loopback::V4, port).outcome, HoldOutcome::InUse) << "they keep a hold off";
+  EXPECT_FALSE(bound_on(Loopback::V6, port).lingering);
 }
 
 TEST(HoldPort, KeepsTheAddressFromOthersAndRefusesConnections) {

@@ -200,9 +200,13 @@ Result<std::vector<platform::PortHold>> verify_server(const platform::Process& s
         }
       }
       if (ours) break;
-      // Held by a program we cannot tell, by connections lingering after a
-      // server there closed, or by the shell that relaunched us on its way
-      // out: it lets go in a moment, or it is a holder.
+      // Only connections left by a server that closed there keep it from
+      // us, for up to a minute: no program holds it now, and the address is
+      // left unheld (only a program sharing addresses could bind there
+      // meanwhile).
+      if (bound.pids.empty() && !bound.unidentified && bound.lingering) break;
+      // Held by a program we cannot tell, or by the shell that relaunched
+      // us on its way out: it lets go in a moment, or it is a holder.
       if (check == kChecks) return Error{holder_text(bound, services)};
       services.sleep(kPause);
     }

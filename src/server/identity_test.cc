@@ -56,6 +56,12 @@ TEST(VerifyServer, OnlyOurServerListensOnOrHoldsEachLoopbackAddress) {
        {{Loopback::V6, {{}, true}}}, 50},
       {"::1 held by a socket the system does not show", {{Loopback::V4, {{kServer}}}},
        {{Loopback::V4, HoldOutcome::InUse}, {Loopback::V6, HoldOutcome::InUse}}, true, unknown, 0, {}, 50},
+      {"::1 kept only by connections a closed server left", {{Loopback::V4, {{kServer}}}},
+       {{Loopback::V4, HoldOutcome::InUse}, {Loopback::V6, HoldOutcome::InUse}}, true, "", 0,
+       {{Loopback::V6, {{}, false, true}}}},
+      {"::1 bound by another program among lingering connections", {{Loopback::V4, {{kServer}}}},
+       {{Loopback::V4, HoldOutcome::InUse}, {Loopback::V6, HoldOutcome::InUse}}, true, stranger, 0,
+       {{Loopback::V6, {{kStranger}, false, true}}}},
       {"another program on ::1", {{Loopback::V4, {{kServer}}}, {Loopback::V6, {{kStranger}}}},
        {{Loopback::V4, HoldOutcome::InUse}, {Loopback::V6, HoldOutcome::InUse}}, true, stranger},
       {"another user's program", {{Loopback::V4, {{kServer}}}, {Loopback::V6, {{}, true}}},
@@ -96,6 +102,7 @@ TEST(VerifyServer, TheShellThatRelaunchedUsIsWaitedForToLetGoOfItsHold) {
     recorder.bound = {{Loopback::V6, {{kLeaving}}}};
     recorder.hold_outcome = {{Loopback::V4, HoldOutcome::InUse}, {Loopback::V6, HoldOutcome::InUse}};
     recorder.executables = {{kLeaving, "/opt/quarvel/quarvel"}};
+    recorder.same_files = {{"/opt/quarvel/quarvel", {5, 5}}};
     int pauses = 0;
     recorder.on_sleep = [&](std::chrono::milliseconds) {
       if (++pauses == 3 && lets_go) recorder.hold_outcome.erase(Loopback::V6);

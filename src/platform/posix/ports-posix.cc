@@ -163,9 +163,11 @@ void bound_inactive(const Family& family, int port, std::set<unsigned long>& ino
       ssize_t got = ::recv(link, buffer, sizeof buffer, 0);
       if (got < 0 && errno == EINTR) continue;
       if (got <= 0) break;
-      int left = static_cast<int>(got);
-      for (auto* message = reinterpret_cast<nlmsghdr*>(buffer); NLMSG_OK(message, left);
-           message = NLMSG_NEXT(message, left)) {
+      const size_t size_got = static_cast<size_t>(got);
+      for (size_t at = 0; at + sizeof(nlmsghdr) <= size_got;) {
+        auto* message = reinterpret_cast<nlmsghdr*>(buffer + at);
+        if (message->nlmsg_len < sizeof(nlmsghdr) || at + message->nlmsg_len > size_got) break;
+        at += NLMSG_ALIGN(message->nlmsg_len);
         if (message->nlmsg_type == NLMSG_DONE || message->nlmsg_type == NLMSG_ERROR) {
           done = true;
           break;
@@ -232,20 +234,21 @@ PortListeners listeners_on(Loopback address, int port) {
 PortListeners bound_on(Loopback address, int port) {
   const std::vector<Family> families = families_holding(address);
   std::set<unsigned long> inodes;
-  for (const Family& family : families) bound_inactive(family, port, inodes);
-  PortListeners bound = identify(inodes);
-  if (!bound.empty()) return bound;
-  // Where the kernel does not list them: a bind that even a reusing socket
-  // cannot make, with nobody listening there and no connection lingering
-  // on the port, is refused by a socket bound there.
-  if (trial_bind(families.front(), port)) return bound;
+  bool lingering = false;
   for (const Family& family : families) {
+    bound_inactive(family, port, inodes);
     std::set<std::string> addresses;
     for (const char* text : family.addresses) addresses.insert(kernel_hex(text, family.family));
     for (const auto& entry : sockets_on(family.table, port)) {
-      if (addresses.count(entry.address)) return bound;
+      lingering = lingering || (!entry.listening && addresses.count(entry.address));
     }
   }
+  PortListeners bound = identify(inodes);
+  bound.lingering = lingering;
+  // Where the kernel does not list them: a bind that even a reusing socket
+  // cannot make, with nobody listening there and no connection lingering
+  // on the port, is refused by a socket bound there.
+  if (!bound.empty() || lingering || trial_bind(families.front(), port)) return bound;
   if (!listeners_on(address, port).empty()) return bound;
   bound.unidentified = true;
   return bound;

@@ -139,9 +139,8 @@ PortListeners bound_on(Loopback address, int port) {
   // The system's tables list no socket that is only bound: one is seen by
   // the bind it refuses, with nobody listening and no connection there.
   PortListeners bound;
-  if (trial_bind(address, port) || !listeners_on(address, port).empty() || connections_on(address, port)) {
-    return bound;
-  }
+  bound.lingering = connections_on(address, port);
+  if (bound.lingering || trial_bind(address, port) || !listeners_on(address, port).empty()) return bound;
   bound.unidentified = true;
   return bound;
 }
