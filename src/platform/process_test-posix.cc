@@ -11,8 +11,10 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <sstream>
 #include <thread>
+#include <vector>
 
 #include "platform/detached.h"
 #include "platform/exe.h"
@@ -55,8 +57,8 @@ class ProcessTest : public ::testing::Test {
   }
 
   // Starts a copy of `sleep` for 30 s under its own file name, as a stand-in
-  // for a server started elsewhere.
-  pid_t start_sleeper(const std::string& name) {
+  // for a server started elsewhere, with our environment and `extra`.
+  pid_t start_sleeper(const std::string& name, const std::string& extra = "") {
     fs::path copy = folder_ / name;
     // A copy that runs already cannot be written over: it is the same program.
     if (!fs::exists(copy)) {
@@ -66,8 +68,13 @@ class ProcessTest : public ::testing::Test {
     std::string program = copy.string();
     std::string seconds = "30";
     char* argv[] = {program.data(), seconds.data(), nullptr};
+    std::vector<char*> environment;
+    for (char** entry = environ; *entry; ++entry) environment.push_back(*entry);
+    std::string added = extra;
+    if (!added.empty()) environment.push_back(added.data());
+    environment.push_back(nullptr);
     pid_t pid = -1;
-    EXPECT_EQ(posix_spawn(&pid, program.c_str(), nullptr, nullptr, argv, environ), 0);
+    EXPECT_EQ(posix_spawn(&pid, program.c_str(), nullptr, nullptr, argv, environment.data()), 0);
     started_.push_back(pid);
     return pid;
   }
@@ -254,30 +261,38 @@ TEST_F(ProcessTest, AMessageReachesADetachedProcessPrivatelyAndItCanBeAdoptedByI
   ::kill(std::stoi(lines[0]), SIGKILL);
 }
 
-TEST_F(ProcessTest, EndsEveryProcessWithTheImageNameAndNothingElse) {
+TEST_F(ProcessTest, EndsOnlyTheProcessesOfTheImageNameThatAreOurs) {
   std::string name = "qv-victim-" + std::to_string(::getpid());
-  pid_t first = start_sleeper(name);
-  // Same name, other folder: the image name is the file name alone.
+  pid_t ours = start_sleeper(name);
+  // Our file under another folder (a hard link): ours too.
+  fs::create_directories(folder_ / "linked");
+  fs::create_hard_link(folder_ / name, folder_ / "linked" / name);
+  pid_t linked = start_sleeper("linked/" + name);
+  // Another file of that name: another program's, unless it carries our secret.
   fs::create_directories(folder_ / "other");
-  pid_t second = start_sleeper("other/" + name);
+  pid_t other = start_sleeper("other/" + name);
+  pid_t with_secret = start_sleeper("other/" + name, "QUARVEL_PROCESS_TEST_SECRET=the secret");
+  pid_t other_secret = start_sleeper("other/" + name, "QUARVEL_PROCESS_TEST_SECRET=another");
   pid_t longer_name = start_sleeper(name + "-not");
   pid_t prefix_name = start_sleeper(name.substr(0, name.size() - 1));
 
-  end_processes_by_image_name(name);
+  const OwnProcesses own{{*file_identity(folder_ / name), *file_identity(folder_ / (name + "-not"))},
+                         "QUARVEL_PROCESS_TEST_SECRET", "the secret"};
+  end_processes_by_image_name(name, own);
 
-  for (pid_t pid : {first, second}) {
+  for (pid_t pid : {ours, linked, with_secret}) {
     int status = 0;
     ASSERT_EQ(::waitpid(pid, &status, 0), pid);
     ASSERT_TRUE(WIFSIGNALED(status));
     EXPECT_EQ(WTERMSIG(status), SIGKILL);
   }
-  for (pid_t pid : {longer_name, prefix_name}) {
-    EXPECT_EQ(::waitpid(pid, nullptr, WNOHANG), 0) << "an unrelated process was ended";
+  for (pid_t pid : {other, other_secret, longer_name, prefix_name}) {
+    EXPECT_EQ(::waitpid(pid, nullptr, WNOHANG), 0) << "a process not ours was ended";
   }
 
-  // The caller's own image name never ends the caller. Asked of a copy of
-  // the helper under a name of its own: this program's name would end every
-  // other run of these tests on the machine.
+  // The caller's own image name never ends the caller, though its file is
+  // ours. Asked of a copy of the helper under a name of its own: this
+  // program's name would reach every other run of these tests on the machine.
   fs::path self = folder_ / ("qv-self-" + std::to_string(::getpid()));
   fs::copy_file(DETACHED_HELPER, self);
   std::string program = self.string(), flag = "--end-own-name";
@@ -289,8 +304,56 @@ TEST_F(ProcessTest, EndsEveryProcessWithTheImageNameAndNothingElse) {
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
 
   // A name nothing carries is harmless.
-  end_processes_by_image_name("qv-nothing-carries-this-name");
-  end_processes_by_image_name("");
+  end_processes_by_image_name("qv-nothing-carries-this-name", own);
+  end_processes_by_image_name("", own);
+}
+
+// Whether a process that is not our child has ended (gone, or a zombie
+// waiting for its parent).
+bool ended(pid_t pid) {
+  for (int i = 0; i < 200; ++i) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+    std::string stat((std::istreambuf_iterator<char>(in)), {});
+    size_t close = stat.rfind(')');
+    if (close == std::string::npos || stat[close + 2] == 'Z' || stat[close + 2] == 'X') return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return false;
+}
+
+TEST_F(ProcessTest, EndingAProcessTreeEndsItsGroupAndWhatDescendsFromIt) {
+  // A worker in its group, a child in a session of its own, and a
+  // grandchild of a session of its own whose parent left at once.
+  fs::path script = write_script(folder_ / "server",
+                                 "sleep 30 & echo $! > worker\n"
+                                 "setsid sleep 30 & echo $! > session\n"
+                                 "(setsid sleep 30 & echo $! > grandchild)\n"
+                                 "touch ready\nexec sleep 30\n");
+  auto started = start_process(script, folder_, current_environment(), "QUARVEL_PROCESS_TEST_SECRET", "the secret");
+  ASSERT_TRUE(started) << started.error();
+  started_.push_back(started->pid());
+  EXPECT_EQ(::getpgid(started->pid()), started->pid()) << "it leads a group of its own";
+  for (int i = 0; i < 500 && !fs::exists(folder_ / "ready"); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  std::vector<pid_t> descendants;
+  for (const char* name : {"worker", "session", "grandchild"}) {
+    descendants.push_back(std::stoi(read(folder_ / name)));
+    started_.push_back(descendants.back());
+  }
+  EXPECT_NE(parent_process(descendants[2]), started->pid()) << "the grandchild's parent has left";
+  // Not ours: the same program outside the tree, or carrying another secret.
+  pid_t stranger = start_sleeper("stranger");
+  pid_t other_secret = start_sleeper("stranger", "QUARVEL_PROCESS_TEST_SECRET=another");
+
+  ASSERT_TRUE(end_process_tree(*started, "QUARVEL_PROCESS_TEST_SECRET", "the secret"));
+  ASSERT_TRUE(wait_for_exit(*started));
+  for (pid_t pid : descendants) EXPECT_TRUE(ended(pid)) << pid << " outlived the end";
+  for (pid_t pid : {stranger, other_secret}) {
+    EXPECT_EQ(::waitpid(pid, nullptr, WNOHANG), 0) << "a process not of the tree was ended";
+  }
+  // Gone: ending it again counts as done.
+  EXPECT_TRUE(end_process_tree(*started, "QUARVEL_PROCESS_TEST_SECRET", "the secret"));
 }
 
 }  // namespace
