@@ -105,7 +105,7 @@ void run_launcher(LaunchContext context, const ServerServices& services) {
   } else if (context.process_slot) {
     std::lock_guard lock(context.process_slot->mutex);
     // Closed while it was taken over: the close handler found nothing to stop.
-    if (context.process_slot->closed) return stop_server(std::move(*taken), services);
+    if (context.process_slot->closed) return stop_server(std::move(*taken), token, services);
     context.process_slot->process = std::move(*taken);
     context.process_slot->token = token;
   }

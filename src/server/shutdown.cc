@@ -1,7 +1,10 @@
 #include "server/shutdown.h"
 
+#include <algorithm>
+
 #include "server/contract.h"
 #include "server/launch_context.h"
+#include "server/locator.h"
 
 namespace quarvel::server {
 
@@ -23,16 +26,28 @@ void handle_window_event(shell::App& app, shell::Window& window, const shell::Wi
   if (!slot->process) return;
   platform::Process process = std::move(*slot->process);
   slot->process.reset();
-  stop_server(std::move(process), services);
+  stop_server(std::move(process), slot->token, services);
 }
 
-void stop_server(platform::Process process, const ServerServices& services) {
+platform::OwnProcesses own_processes(const std::string& token, const ServerServices& services) {
+  platform::OwnProcesses ours{{}, TOKEN_VARIABLE, token};
+  for (const ServerLocation& candidate : server_candidates(app_folder(services.current_exe()))) {
+    auto file = services.file_identity(candidate.executable);
+    if (file && std::find(ours.files.begin(), ours.files.end(), *file) == ours.files.end()) {
+      ours.files.push_back(*file);
+    }
+  }
+  return ours;
+}
+
+void stop_server(platform::Process process, const std::string& token, const ServerServices& services) {
   services.http.post(SHUTDOWN_PATH);
   services.sleep(SHUTDOWN_GRACE);
-  services.force_end(process);
+  services.end_tree(process, token);
   services.wait_for_exit(process);
-  services.end_by_image_name(server_executable_name());
-  services.end_by_image_name(legacy_server_executable_name());
+  const platform::OwnProcesses ours = own_processes(token, services);
+  services.end_by_image_name(server_executable_name(), ours);
+  services.end_by_image_name(legacy_server_executable_name(), ours);
   services.log("[App] Backend arrêté");
 }
 

@@ -33,9 +33,16 @@ TEST(CloseHandler, StopsTheStoredServerInOrderWithTheSlotLocked) {
   StartedShell started;
   Recorder recorder(started.shell);
   started.slot->process = platform::Process(4242);
+  started.slot->token = "the-token";
+  TempFolder app("ours");
+  fs::path server = app.touch("binaries/backend/" + server_executable_name());
+  fs::path legacy = app.touch(legacy_server_executable_name());
+  app.touch("binaries/" + server_executable_name());
+  recorder.exe = app.path / "quarvel";
+  recorder.same_files = {{server, {1, 10}}, {legacy, {1, 20}}, {app.path / "binaries" / server_executable_name(), {1, 10}}};
   ServerServices services = recorder.services();
-  auto force_end = services.force_end;
-  services.force_end = [&](const platform::Process& process) {
+  auto end_tree = services.end_tree;
+  services.end_tree = [&](const platform::Process& process, const std::string& token) {
     // Another thread cannot take the slot while the stop runs.
     bool free = std::async(std::launch::async, [&] {
                   bool got = started.slot->mutex.try_lock();
@@ -43,7 +50,7 @@ TEST(CloseHandler, StopsTheStoredServerInOrderWithTheSlotLocked) {
                   return got;
                 }).get();
     recorder.note(free ? "slot unlocked" : "slot locked");
-    force_end(process);
+    end_tree(process, token);
   };
 
   close_main(started, services);
@@ -53,13 +60,17 @@ TEST(CloseHandler, StopsTheStoredServerInOrderWithTheSlotLocked) {
                                      "post /api/shutdown",
                                      "sleep 500",
                                      "slot locked",
-                                     "force_end 4242",
+                                     "end_tree 4242 the-token",
                                      "wait 4242",
                                      "end_by_image_name " + server_executable_name(),
                                      "end_by_image_name " + legacy_server_executable_name(),
                                      "out [App] Backend arrêté",
                                  }));
   EXPECT_FALSE(started.slot->process);
+  // Ours by name: what runs our server's files (each once), or carries its token.
+  EXPECT_EQ(recorder.ended_as_ours.files, (std::vector<platform::FileIdentity>{{1, 10}, {1, 20}}));
+  EXPECT_EQ(recorder.ended_as_ours.variable, TOKEN_VARIABLE);
+  EXPECT_EQ(recorder.ended_as_ours.value, "the-token");
 
   // The slot is empty now: a second request only says it is closing.
   close_main(started, services);
@@ -164,11 +175,13 @@ TEST(StopServer, EndsARealServerThatIgnoresTheShutdownRequest) {
   services.sleep = [&](std::chrono::milliseconds pause) {
     recorder.note("sleep " + std::to_string(pause.count()) + (server.running() ? " (running)" : " (gone)"));
   };
-  services.force_end = [](const platform::Process& p) { ASSERT_TRUE(platform::force_end(p)); };
+  services.end_tree = [](const platform::Process& p, const std::string& token) {
+    ASSERT_TRUE(platform::end_process_tree(p, TOKEN_VARIABLE, token));
+  };
   services.wait_for_exit = [](const platform::Process& p) { ASSERT_TRUE(platform::wait_for_exit(p)); };
   services.end_by_image_name = platform::end_processes_by_image_name;
 
-  stop_server(std::move(*started), services);
+  stop_server(std::move(*started), "token", services);
 
   EXPECT_EQ(recorder.timeline(), (std::vector<std::string>{
                                      "post /api/shutdown (running)",
@@ -189,18 +202,18 @@ TEST(StopServer, AServerAlreadyGoneCountsAsEnded) {
   shell::testing::FakeShell shell;
   Recorder recorder(shell);
   ServerServices services = recorder.services();
-  services.force_end = [&](const platform::Process& p) {
-    recorder.note(platform::force_end(p) ? "force_end done" : "force_end failed");
+  services.end_tree = [&](const platform::Process& p, const std::string& token) {
+    recorder.note(platform::end_process_tree(p, TOKEN_VARIABLE, token) ? "end_tree done" : "end_tree failed");
   };
   services.wait_for_exit = [&](const platform::Process& p) {
     auto waited = platform::wait_for_exit(p);
     recorder.note(waited ? "wait done" : "wait: " + waited.error());
   };
-  stop_server(std::move(*started), services);
+  stop_server(std::move(*started), "token", services);
   EXPECT_EQ(recorder.timeline(), (std::vector<std::string>{
                                      "post /api/shutdown",
                                      "sleep 500",
-                                     "force_end done",
+                                     "end_tree done",
                                      "wait done",  // its handle says it has ended
                                      "end_by_image_name " + server_executable_name(),
                                      "end_by_image_name " + legacy_server_executable_name(),

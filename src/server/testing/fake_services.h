@@ -59,8 +59,9 @@ class Recorder {
   bool server_running = true;
   std::map<int, int> parents;
   std::map<int, std::filesystem::path> executables;
-  // Files reached by more than one path (a hard link, a linked folder);
-  // any other path is a file of its own.
+  // Files reached by more than one path (a hard link, a linked folder),
+  // or that are not on disk; any other path is a file of its own where it
+  // exists (the processes' executables need not).
   std::map<std::filesystem::path, platform::FileIdentity> same_files;
   std::map<int, std::vector<std::string>> arguments;
   std::function<void(std::chrono::milliseconds)> on_sleep;
@@ -107,8 +108,14 @@ class Recorder {
       note("force_end " + std::to_string(p.pid()));
       if (on_force_end) on_force_end(p.pid());
     };
+    s.end_tree = [this](const platform::Process& p, const std::string& token) {
+      note("end_tree " + std::to_string(p.pid()) + (token.empty() ? "" : " " + token));
+    };
     s.wait_for_exit = [this](const platform::Process& p) { note("wait " + std::to_string(p.pid())); };
-    s.end_by_image_name = [this](const std::string& name) { note("end_by_image_name " + name); };
+    s.end_by_image_name = [this](const std::string& name, const platform::OwnProcesses& ours) {
+      note("end_by_image_name " + name);
+      ended_as_ours = ours;
+    };
     s.is_running = [this](const platform::Process&) { return server_running; };
     s.listeners = [this](platform::Loopback address) { return listening[address]; };
     s.bound = [this](platform::Loopback address) { return bound[address]; };
@@ -126,7 +133,11 @@ class Recorder {
       if (found == executables.end()) return std::nullopt;
       return found->second;
     };
-    s.file_identity = [this](const std::filesystem::path& path) { return file_at(path); };
+    s.file_identity = [this](const std::filesystem::path& path) -> std::optional<platform::FileIdentity> {
+      std::error_code error;
+      if (!same_files.count(path) && !std::filesystem::exists(path, error)) return std::nullopt;
+      return file_at(path);
+    };
     s.process_file = [this](int pid) -> std::optional<platform::FileIdentity> {
       auto found = executables.find(pid);
       if (found == executables.end()) return std::nullopt;
@@ -151,6 +162,7 @@ class Recorder {
 
   platform::Environment launched_environment;
   std::string launched_token;
+  platform::OwnProcesses ended_as_ours;
 
  private:
   platform::FileIdentity file_at(const std::filesystem::path& path) const {
