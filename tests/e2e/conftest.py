@@ -335,6 +335,38 @@ def _group_alive(pgid):
     return False
 
 
+def _groups_below(pid):
+    """The process group of `pid` and those of every process descending
+    from it (the shell's server leads a group of its own)."""
+    children = {}
+    for entry in os.scandir("/proc"):
+        if not entry.name.isdigit():
+            continue
+        try:
+            with open(f"/proc/{entry.name}/stat") as stat:
+                fields = stat.read().rsplit(")", 1)[1].split()
+        except (OSError, IndexError):
+            continue  # gone while we looked
+        children.setdefault(int(fields[1]), []).append((int(entry.name), int(fields[2])))
+    groups, below = {pid}, [pid]
+    while below:
+        for child, group in children.get(below.pop(), []):
+            groups.add(group)
+            below.append(child)
+    return groups
+
+
+def kill_groups_below(pid):
+    """Kills the process group of `pid` and those below it; their ids."""
+    groups = _groups_below(pid)
+    for group in groups:
+        try:
+            os.killpg(group, signal.SIGKILL)
+        except ProcessLookupError:
+            pass
+    return groups
+
+
 def _wait_for_group_end(pgid, timeout=15):
     deadline = time.monotonic() + timeout
     while _group_alive(pgid):
@@ -435,16 +467,14 @@ class ShellRun:
 
     def stop(self):
         if self.proc.poll() is None:
-            try:
-                os.killpg(self.proc.pid, signal.SIGKILL)
-            except ProcessLookupError:
-                pass
+            groups = kill_groups_below(self.proc.pid)
             self.proc.wait(5)
-            # The server is in the group too, and a killed process closes its
-            # sockets only after its memory is torn down (long under ASan on
-            # a loaded machine): the next test's server must find port 8001
-            # free, or it cannot bind and that test's shell waits in vain.
-            _wait_for_group_end(self.proc.pid)
+            # The server's group with the rest, and a killed process closes
+            # its sockets only after its memory is torn down (long under ASan
+            # on a loaded machine): the next test's server must find port
+            # 8001 free, or it cannot bind and that test's shell waits in vain.
+            for group in groups:
+                _wait_for_group_end(group)
         for reader in self._readers:
             reader.join(5)
         try:

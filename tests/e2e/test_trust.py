@@ -11,6 +11,7 @@ import base64
 import errno
 import json
 import os
+import shutil
 import signal
 import socket
 import stat
@@ -23,6 +24,7 @@ from bridge_support import install_url_handler, kill_all, report, wait_for_file,
 from conftest import private_hosts
 from fault_support import FakeServer, wait_until_gone
 from security_support import environment_of
+from server_support import server_names
 from trust_support import (PortTaker, bound_held_text, handing_over, held_text, launch_failed, parent_of,
                            processes_of, refused, wait_for_exit_of, wait_for_mapped)
 
@@ -137,6 +139,54 @@ def test_the_loopback_address_our_server_leaves_free_is_kept_from_others(
     run.close_window("main")
     assert run.wait_exit() == 0
     stopped_and_gone(run, server.pid)
+
+
+def test_closing_ends_no_other_program_named_like_the_server(
+        private_network, start_shell, make_app_dir, tmp_path):
+    # Copies of another program under both of the server's names, elsewhere.
+    elsewhere = tmp_path / "elsewhere"
+    elsewhere.mkdir()
+    others = []
+    try:
+        for name in server_names():
+            shutil.copy2("/bin/sleep", elsewhere / name)
+            others.append(subprocess.Popen([str(elsewhere / name), "60"]))
+        app = make_app_dir()
+        server = FakeServer(app, "serve")
+        run = start_shell(app)
+        run.wait_for_window("main", mapped=True, timeout=30)
+        run.close_window("main")
+        assert run.wait_exit() == 0
+        stopped_and_gone(run, server.pid)
+        assert [other.poll() for other in others] == [None, None], "ended, though not ours"
+    finally:
+        for other in others:
+            other.kill()
+            other.wait()
+
+
+def test_what_the_server_started_ends_with_it_and_leaves_the_port_free(
+        private_network, start_shell, make_app_dir):
+    app = make_app_dir()
+    server = FakeServer(app, "serve", children=True)
+    run = start_shell(app)
+    run.wait_for_window("main", mapped=True, timeout=30)
+    children = server.wait_for("children")
+    pids = [children[kind] for kind in ("worker", "session", "grandchild")]
+    try:
+        run.close_window("main")
+        assert run.wait_exit() == 0
+        stopped_and_gone(run, server.pid)
+        assert [pid for pid in pids if not wait_until_gone(pid)] == [], children
+        # The next start finds the port free.
+        again = make_app_dir("again")
+        FakeServer(again, "serve")
+        second = start_shell(again)
+        second.wait_for_window("main", mapped=True, timeout=30)
+        second.close_window("main")
+        assert second.wait_exit() == 0
+    finally:
+        kill_all(pids)
 
 
 ELSEWHERE = r"""
@@ -396,6 +446,40 @@ def test_the_relaunched_shell_takes_over_the_running_server(
         assert wait_until_gone(pid)
     finally:
         kill_all([second, pid])
+
+
+SAVE_LANGUAGE = r"""
+const q = await bridge();
+await report('saved', await settle(q.invoke('set_app_language', {language: 'en'})));
+"""
+
+
+def test_preferences_in_a_folder_another_user_made_are_neither_read_nor_written(
+        private_network, start_shell, make_app_dir, tmp_path):
+    if os.geteuid() != 0:
+        pytest.skip("giving a folder to another user needs root")
+    # No per-user folder is named: the preferences go to ./Quarvel of a shared
+    # folder, where another user made Quarvel with a link to a file of ours.
+    shared = tmp_path / "shared"
+    shared.mkdir()
+    shared.chmod(0o1777)
+    ours = tmp_path / "notes.txt"
+    ours.write_text("precious")
+    theirs = shared / "Quarvel"
+    theirs.mkdir()
+    theirs.chmod(0o777)
+    (theirs / "config.json").symlink_to(ours)
+    for path in (theirs / "config.json", theirs):
+        os.lchown(path, 65534, 65534)
+    app = make_app_dir()
+    server = FakeServer(app, "serve", script=SAVE_LANGUAGE, lifetime=60)
+    run = start_shell(app, env={"XDG_CONFIG_HOME": "", "HOME": ""}, cwd=shared)
+    assert report(server, "saved", timeout=45) == {"err": "Failed to write config: Permission denied (os error 13)"}
+    assert ours.read_text() == "precious"
+    assert sorted(path.name for path in theirs.iterdir()) == ["config.json"]
+    assert not any(line.startswith("[Config] Saved") for line in run.stdout_lines())
+    run.close_window("main")
+    assert run.wait_exit() == 0
 
 
 PNG = base64.b64decode("iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mP8z8DwHwAFBQIAX8jx0gAAAABJRU5ErkJggg==")
