@@ -48,7 +48,7 @@ struct World {
                        [](std::string_view) {}};
   commands::CommandServices services;
   int exits = 0;
-  shell::testing::FakeShell shell{shell::StartupRecord{"/nonexistent/quarvel", {"--x"}}};
+  shell::testing::FakeShell shell{shell::StartupRecord{"/nonexistent/quarvel", {"--x"}, {}}};
 
   World() {
     char name[] = "/tmp/quarvel-fuzz-XXXXXX";
@@ -61,7 +61,7 @@ struct World {
     services.store.load = [this] { return prefs::load_config(env); };
     services.store.save = [this](const prefs::AppConfig& config) { return prefs::save_config(config, env); };
     services.relaunch.spawn = [](const std::string&, const std::vector<std::string>&,
-                                 const std::vector<std::string>&) -> Result<void> {
+                                 const std::vector<std::string>&, const std::string&) -> Result<void> {
       return {};  // nothing is started
     };
     services.relaunch.exit = [this](int status) {
