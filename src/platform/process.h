@@ -99,16 +99,29 @@ struct OwnProcesses {
 // Whether process `pid` carries `variable`=`value` in its environment.
 bool carries(int pid, const std::string& variable, const std::string& value);
 
+// What descends from a process, as seen when asked: its descendants by
+// parentage, and the processes started no earlier than it that carry
+// `variable`=`value` in their environment, with their own descendants.
+// Each is known by its id and when it started, which together name one
+// process.
+struct ProcessTree {
+  struct Member {
+    int pid = 0;
+    std::uint64_t started = 0;  // in the system's own units
+  };
+  std::vector<Member> members;
+};
+ProcessTree see_process_tree(const Process& process, const std::string& variable, const std::string& value);
+
 // Ends by force `process` with what it started and still runs: first its
-// process group (on Windows, its job), then the other processes of the
-// current user that descend from it, by parentage as they were when the end
-// began, or by carrying `variable`=`value` in their environment. A process
-// already gone counts as ended.
-Result<void> end_process_tree(const Process& process, const std::string& variable, const std::string& value);
+// process group (on Windows, its job), then the members of `seen` that are
+// still the processes seen. A process already gone counts as ended.
+Result<void> end_process_tree(const Process& process, const ProcessTree& seen);
 
 // Ends by force every process of the current user whose executable's file
-// name is exactly `image_name` (on Windows in any letter case) and that is
-// provably ours, except this process. Failures are ignored.
-void end_processes_by_image_name(const std::string& image_name, const OwnProcesses& ours);
+// name is exactly one of `image_names` (on Windows in any letter case) and
+// that is provably ours, except this process, in one look at the processes.
+// Failures are ignored.
+void end_processes_by_image_name(const std::vector<std::string>& image_names, const OwnProcesses& ours);
 
 }  // namespace quarvel::platform

@@ -275,12 +275,16 @@ TEST_F(ProcessTest, EndsOnlyTheProcessesOfTheImageNameThatAreOurs) {
   pid_t other_secret = start_sleeper("other/" + name, "QUARVEL_PROCESS_TEST_SECRET=another");
   pid_t longer_name = start_sleeper(name + "-not");
   pid_t prefix_name = start_sleeper(name.substr(0, name.size() - 1));
+  // Our file under the second name asked for.
+  const std::string second = "qv-second-" + std::to_string(::getpid());
+  fs::create_hard_link(folder_ / name, folder_ / second);
+  pid_t second_name = start_sleeper(second);
 
   const OwnProcesses own{{*file_identity(folder_ / name), *file_identity(folder_ / (name + "-not"))},
                          "QUARVEL_PROCESS_TEST_SECRET", "the secret"};
-  end_processes_by_image_name(name, own);
+  end_processes_by_image_name({name, second}, own);
 
-  for (pid_t pid : {ours, linked, with_secret}) {
+  for (pid_t pid : {ours, linked, with_secret, second_name}) {
     int status = 0;
     ASSERT_EQ(::waitpid(pid, &status, 0), pid);
     ASSERT_TRUE(WIFSIGNALED(status));
@@ -304,8 +308,8 @@ TEST_F(ProcessTest, EndsOnlyTheProcessesOfTheImageNameThatAreOurs) {
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
 
   // A name nothing carries is harmless.
-  end_processes_by_image_name("qv-nothing-carries-this-name", own);
-  end_processes_by_image_name("", own);
+  end_processes_by_image_name({"qv-nothing-carries-this-name", ""}, own);
+  end_processes_by_image_name({}, own);
 }
 
 // Whether a process that is not our child has ended (gone, or a zombie
@@ -322,11 +326,12 @@ bool ended(pid_t pid) {
 }
 
 TEST_F(ProcessTest, EndingAProcessTreeEndsItsGroupAndWhatDescendsFromIt) {
-  // A worker in its group, a child in a session of its own, and a
-  // grandchild of a session of its own whose parent left at once.
+  // A worker in its group, a child in a session of its own without the
+  // secret, and a grandchild of a session of its own whose parent left at
+  // once.
   fs::path script = write_script(folder_ / "server",
                                  "sleep 30 & echo $! > worker\n"
-                                 "setsid sleep 30 & echo $! > session\n"
+                                 "env -u QUARVEL_PROCESS_TEST_SECRET setsid sleep 30 & echo $! > session\n"
                                  "(setsid sleep 30 & echo $! > grandchild)\n"
                                  "touch ready\nexec sleep 30\n");
   auto started = start_process(script, folder_, current_environment(), "QUARVEL_PROCESS_TEST_SECRET", "the secret");
@@ -346,14 +351,21 @@ TEST_F(ProcessTest, EndingAProcessTreeEndsItsGroupAndWhatDescendsFromIt) {
   pid_t stranger = start_sleeper("stranger");
   pid_t other_secret = start_sleeper("stranger", "QUARVEL_PROCESS_TEST_SECRET=another");
 
-  ASSERT_TRUE(end_process_tree(*started, "QUARVEL_PROCESS_TEST_SECRET", "the secret"));
+  // Seen first; then it leaves before its end, as a server asked to stop
+  // does, and its child goes to another parent.
+  ProcessTree seen = see_process_tree(*started, "QUARVEL_PROCESS_TEST_SECRET", "the secret");
+  ASSERT_TRUE(force_end(*started));
   ASSERT_TRUE(wait_for_exit(*started));
+  for (int i = 0; i < 200 && parent_process(descendants[1]) == started->pid(); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  ASSERT_TRUE(end_process_tree(*started, seen));
   for (pid_t pid : descendants) EXPECT_TRUE(ended(pid)) << pid << " outlived the end";
   for (pid_t pid : {stranger, other_secret}) {
     EXPECT_EQ(::waitpid(pid, nullptr, WNOHANG), 0) << "a process not of the tree was ended";
   }
   // Gone: ending it again counts as done.
-  EXPECT_TRUE(end_process_tree(*started, "QUARVEL_PROCESS_TEST_SECRET", "the secret"));
+  EXPECT_TRUE(end_process_tree(*started, {}));
 }
 
 }  // namespace

@@ -41,8 +41,11 @@ ServerServices default_services() {
   services.http = http_client(SERVER_HOST, SERVER_PORT, REQUEST_TIMEOUT);
   services.sleep = [](std::chrono::milliseconds pause) { std::this_thread::sleep_for(pause); };
   services.force_end = [](const platform::Process& process) { (void)platform::force_end(process); };
-  services.end_tree = [](const platform::Process& process, const std::string& token) {
-    (void)platform::end_process_tree(process, TOKEN_VARIABLE, token);
+  services.see_tree = [](const platform::Process& process, const std::string& token) {
+    return platform::see_process_tree(process, TOKEN_VARIABLE, token);
+  };
+  services.end_tree = [](const platform::Process& process, const platform::ProcessTree& seen) {
+    (void)platform::end_process_tree(process, seen);
   };
   services.wait_for_exit = [](const platform::Process& process) {
     (void)platform::wait_for_exit(process);

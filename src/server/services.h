@@ -41,11 +41,13 @@ struct ServerServices {
   HttpClient http;
   std::function<void(std::chrono::milliseconds)> sleep;
   std::function<void(const platform::Process&)> force_end;
-  // The server and what it started: its group, then what descends from it
-  // or carries its token.
-  std::function<void(const platform::Process&, const std::string& token)> end_tree;
+  // What the server started (what descends from it or carries its token),
+  // and its end with all of that and its group.
+  std::function<platform::ProcessTree(const platform::Process&, const std::string& token)> see_tree;
+  std::function<void(const platform::Process&, const platform::ProcessTree&)> end_tree;
   std::function<void(const platform::Process&)> wait_for_exit;
-  std::function<void(const std::string& image_name, const platform::OwnProcesses& ours)> end_by_image_name;
+  std::function<void(const std::vector<std::string>& image_names, const platform::OwnProcesses& ours)>
+      end_by_image_name;
 
   // Who serves the server's port, and who a process is: to make sure the
   // server that answers is the one we started.

@@ -1,6 +1,8 @@
 #include "server/shutdown.h"
 
 #include <algorithm>
+#include <future>
+#include <system_error>
 
 #include "server/contract.h"
 #include "server/launch_context.h"
@@ -42,12 +44,21 @@ platform::OwnProcesses own_processes(const std::string& token, const ServerServi
 
 void stop_server(platform::Process process, const std::string& token, const ServerServices& services) {
   services.http.post(SHUTDOWN_PATH);
+  // What it started is looked for while it is given its moment: off the
+  // close's way, and before its own end hands its children to another.
+  auto see = [&] { return services.see_tree(process, token); };
+  std::future<platform::ProcessTree> seeing;
+  try {
+    seeing = std::async(std::launch::async, see);
+  } catch (const std::system_error&) {
+    // No thread to spare: looked for once the moment is over.
+  }
   services.sleep(SHUTDOWN_GRACE);
-  services.end_tree(process, token);
+  services.end_tree(process, seeing.valid() ? seeing.get() : see());
   services.wait_for_exit(process);
   const platform::OwnProcesses ours = own_processes(token, services);
-  services.end_by_image_name(server_executable_name(), ours);
-  services.end_by_image_name(legacy_server_executable_name(), ours);
+  // Both names, in their order, in one look at the processes.
+  services.end_by_image_name({server_executable_name(), legacy_server_executable_name()}, ours);
   services.log("[App] Backend arrêté");
 }
 

@@ -42,7 +42,7 @@ TEST(CloseHandler, StopsTheStoredServerInOrderWithTheSlotLocked) {
   recorder.same_files = {{server, {1, 10}}, {legacy, {1, 20}}, {app.path / "binaries" / server_executable_name(), {1, 10}}};
   ServerServices services = recorder.services();
   auto end_tree = services.end_tree;
-  services.end_tree = [&](const platform::Process& process, const std::string& token) {
+  services.end_tree = [&](const platform::Process& process, const platform::ProcessTree& seen) {
     // Another thread cannot take the slot while the stop runs.
     bool free = std::async(std::launch::async, [&] {
                   bool got = started.slot->mutex.try_lock();
@@ -50,7 +50,7 @@ TEST(CloseHandler, StopsTheStoredServerInOrderWithTheSlotLocked) {
                   return got;
                 }).get();
     recorder.note(free ? "slot unlocked" : "slot locked");
-    end_tree(process, token);
+    end_tree(process, seen);
   };
 
   close_main(started, services);
@@ -60,13 +60,15 @@ TEST(CloseHandler, StopsTheStoredServerInOrderWithTheSlotLocked) {
                                      "post /api/shutdown",
                                      "sleep 500",
                                      "slot locked",
-                                     "end_tree 4242 the-token",
+                                     "end_tree 4242 with 4243",
                                      "wait 4242",
                                      "end_by_image_name " + server_executable_name(),
                                      "end_by_image_name " + legacy_server_executable_name(),
                                      "out [App] Backend arrêté",
                                  }));
   EXPECT_FALSE(started.slot->process);
+  // What it started, seen by its token.
+  EXPECT_EQ(recorder.seen_tree.members[0].started, std::hash<std::string>{}("the-token"));
   // Ours by name: what runs our server's files (each once), or carries its token.
   EXPECT_EQ(recorder.ended_as_ours.files, (std::vector<platform::FileIdentity>{{1, 10}, {1, 20}}));
   EXPECT_EQ(recorder.ended_as_ours.variable, TOKEN_VARIABLE);
@@ -175,8 +177,11 @@ TEST(StopServer, EndsARealServerThatIgnoresTheShutdownRequest) {
   services.sleep = [&](std::chrono::milliseconds pause) {
     recorder.note("sleep " + std::to_string(pause.count()) + (server.running() ? " (running)" : " (gone)"));
   };
-  services.end_tree = [](const platform::Process& p, const std::string& token) {
-    ASSERT_TRUE(platform::end_process_tree(p, TOKEN_VARIABLE, token));
+  services.see_tree = [](const platform::Process& p, const std::string& token) {
+    return platform::see_process_tree(p, TOKEN_VARIABLE, token);
+  };
+  services.end_tree = [](const platform::Process& p, const platform::ProcessTree& seen) {
+    ASSERT_TRUE(platform::end_process_tree(p, seen));
   };
   services.wait_for_exit = [](const platform::Process& p) { ASSERT_TRUE(platform::wait_for_exit(p)); };
   services.end_by_image_name = platform::end_processes_by_image_name;
@@ -202,8 +207,11 @@ TEST(StopServer, AServerAlreadyGoneCountsAsEnded) {
   shell::testing::FakeShell shell;
   Recorder recorder(shell);
   ServerServices services = recorder.services();
-  services.end_tree = [&](const platform::Process& p, const std::string& token) {
-    recorder.note(platform::end_process_tree(p, TOKEN_VARIABLE, token) ? "end_tree done" : "end_tree failed");
+  services.see_tree = [](const platform::Process& p, const std::string& token) {
+    return platform::see_process_tree(p, TOKEN_VARIABLE, token);
+  };
+  services.end_tree = [&](const platform::Process& p, const platform::ProcessTree& seen) {
+    recorder.note(platform::end_process_tree(p, seen) ? "end_tree done" : "end_tree failed");
   };
   services.wait_for_exit = [&](const platform::Process& p) {
     auto waited = platform::wait_for_exit(p);

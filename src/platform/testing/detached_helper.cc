@@ -25,7 +25,7 @@ int main(int argc, char** argv) {
     // Its own file would make it ours.
     auto file = quarvel::platform::file_identity(*self);
     if (!file) return 3;
-    quarvel::platform::end_processes_by_image_name(self->filename().string(), {{*file}, "", ""});
+    quarvel::platform::end_processes_by_image_name({self->filename().string()}, {{*file}, "", ""});
     return 0;
   }
   auto message = quarvel::platform::take_inherited_message();

@@ -268,16 +268,16 @@ bool carries(int pid, const std::string& variable, const std::string& value) {
   return environment && block_carries(*environment, variable, value);
 }
 
-Result<void> end_process_tree(const Process& process, const std::string& variable, const std::string& value) {
-  // Who descends from it, seen before anything ends: started after their
-  // parent (an ended parent's id may name another since), or carrying its
-  // secret, and what those started.
+ProcessTree see_process_tree(const Process& process, const std::string& variable, const std::string& value) {
+  // Started after their parent (an ended parent's id may name another
+  // since), or carrying its secret, and what those started.
+  ProcessTree seen;
   Access access(process, PROCESS_QUERY_LIMITED_INFORMATION);
   const ULONGLONG started = access.get() != nullptr ? creation_of(access.get()) : 0;
   std::vector<Seen> others = own_processes();
   std::vector<const Seen*> tree;
   auto in_tree = [&](int pid) {
-    return std::any_of(tree.begin(), tree.end(), [pid](const Seen* seen) { return seen->pid == pid; });
+    return std::any_of(tree.begin(), tree.end(), [pid](const Seen* member) { return member->pid == pid; });
   };
   for (const Seen& other : others) {
     if (other.pid != process.pid() && !variable.empty() && other.created >= started &&
@@ -299,22 +299,31 @@ Result<void> end_process_tree(const Process& process, const std::string& variabl
       }
     }
   }
+  for (const Seen* member : tree) seen.members.push_back({member->pid, member->created});
+  return seen;
+}
+
+Result<void> end_process_tree(const Process& process, const ProcessTree& seen) {
   // Its job first: everything it started that did not leave it.
   if (process.group() != Process::kNoHandle) TerminateJobObject(reinterpret_cast<HANDLE>(process.group()), 1);
   auto ended = force_end(process);
-  for (const Seen* other : tree) end_if_still(*other);
+  for (const ProcessTree::Member& member : seen.members) end_if_still({member.pid, 0, {}, member.started});
   return ended;
 }
 
-void end_processes_by_image_name(const std::string& image_name, const OwnProcesses& ours) {
-  if (image_name.empty()) return;
-  std::wstring wanted = win32::wide(image_name);
+void end_processes_by_image_name(const std::vector<std::string>& image_names, const OwnProcesses& ours) {
+  std::vector<std::wstring> wanted;
+  for (const std::string& name : image_names) {
+    if (!name.empty()) wanted.push_back(win32::wide(name));
+  }
+  if (wanted.empty()) return;
   for (const Seen& other : own_processes()) {
     // Image names compare without regard to letter case, as the system's do.
-    if (CompareStringOrdinal(other.image.data(), static_cast<int>(other.image.size()), wanted.data(),
-                             static_cast<int>(wanted.size()), TRUE) != CSTR_EQUAL) {
-      continue;
-    }
+    bool named = std::any_of(wanted.begin(), wanted.end(), [&](const std::wstring& name) {
+      return CompareStringOrdinal(other.image.data(), static_cast<int>(other.image.size()), name.data(),
+                                  static_cast<int>(name.size()), TRUE) == CSTR_EQUAL;
+    });
+    if (!named) continue;
     auto file = process_file(other.pid);
     bool own = (file && std::find(ours.files.begin(), ours.files.end(), *file) != ours.files.end()) ||
                (!ours.variable.empty() && carries(other.pid, ours.variable, ours.value));

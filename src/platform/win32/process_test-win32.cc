@@ -210,7 +210,7 @@ TEST_F(ProcessTest, EndsOnlyTheProcessesOfTheImageNameThatAreOurs) {
   Process& prefix_name = start_sleeper(name.substr(0, name.size() - 1) + ".exe");
 
   const OwnProcesses own{{*file_identity(folder_ / (name + ".exe"))}, "QUARVEL_PROCESS_TEST_SECRET", "the secret"};
-  end_processes_by_image_name(name + ".exe", own);
+  end_processes_by_image_name({name + ".exe"}, own);
 
   for (Process* ended : {&ours, &linked, with_secret}) {
     EXPECT_EQ(WaitForSingleObject(native(*ended), 30000), WAIT_OBJECT_0);
@@ -220,8 +220,8 @@ TEST_F(ProcessTest, EndsOnlyTheProcessesOfTheImageNameThatAreOurs) {
   }
 
   // A name nothing carries is harmless.
-  end_processes_by_image_name("qv-nothing-carries-this-name.exe", own);
-  end_processes_by_image_name("", own);
+  end_processes_by_image_name({"qv-nothing-carries-this-name.exe", ""}, own);
+  end_processes_by_image_name({}, own);
   EXPECT_TRUE(running(longer_name));
 }
 
@@ -247,7 +247,7 @@ TEST_F(ProcessTest, EndingAProcessTreeEndsItsJobAndWhatDescendsFromIt) {
   }
   Process& stranger = start_sleeper("stranger.exe");
 
-  ASSERT_TRUE(end_process_tree(*server, "QUARVEL_PROCESS_TEST_SECRET", "the secret"));
+  ASSERT_TRUE(end_process_tree(*server, see_process_tree(*server, "QUARVEL_PROCESS_TEST_SECRET", "the secret")));
   ASSERT_TRUE(wait_for_exit(*server));
   for (HANDLE child : children) {
     EXPECT_EQ(WaitForSingleObject(child, 30000), WAIT_OBJECT_0) << "a child outlived the end";

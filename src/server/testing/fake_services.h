@@ -108,12 +108,19 @@ class Recorder {
       note("force_end " + std::to_string(p.pid()));
       if (on_force_end) on_force_end(p.pid());
     };
-    s.end_tree = [this](const platform::Process& p, const std::string& token) {
-      note("end_tree " + std::to_string(p.pid()) + (token.empty() ? "" : " " + token));
+    // Looked for on a thread of its own: what it saw shows at the end.
+    s.see_tree = [](const platform::Process& p, const std::string& token) {
+      return platform::ProcessTree{{{p.pid() + 1, std::hash<std::string>{}(token)}}};
+    };
+    s.end_tree = [this](const platform::Process& p, const platform::ProcessTree& seen) {
+      std::string members;
+      for (const auto& member : seen.members) members += " " + std::to_string(member.pid);
+      note("end_tree " + std::to_string(p.pid()) + " with" + members);
+      seen_tree = seen;
     };
     s.wait_for_exit = [this](const platform::Process& p) { note("wait " + std::to_string(p.pid())); };
-    s.end_by_image_name = [this](const std::string& name, const platform::OwnProcesses& ours) {
-      note("end_by_image_name " + name);
+    s.end_by_image_name = [this](const std::vector<std::string>& names, const platform::OwnProcesses& ours) {
+      for (const std::string& name : names) note("end_by_image_name " + name);
       ended_as_ours = ours;
     };
     s.is_running = [this](const platform::Process&) { return server_running; };
@@ -163,6 +170,7 @@ class Recorder {
   platform::Environment launched_environment;
   std::string launched_token;
   platform::OwnProcesses ended_as_ours;
+  platform::ProcessTree seen_tree;
 
  private:
   platform::FileIdentity file_at(const std::filesystem::path& path) const {
