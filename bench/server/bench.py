@@ -12,6 +12,7 @@ Prints figures only; asserts nothing.  Usage: bench/server/run.sh [RUNS]
 """
 
 import os
+import select
 import statistics
 import subprocess
 import sys
@@ -25,6 +26,7 @@ sys.path.insert(0, str(ROOT / "tests" / "e2e"))
 import conftest  # noqa: E402  (the e2e harness: X windows and shell runs)
 from server_support import install_fake_server, read_log, wait_port_free  # noqa: E402
 from Xlib import X, display as xdisplay  # noqa: E402
+from x_connect import XVFB_LISTEN  # noqa: E402
 
 SWITCH_DELAY = 0.8
 SHUTDOWN_GRACE = 0.5
@@ -53,7 +55,7 @@ while True:
 def start_display():
     read_fd, write_fd = os.pipe()
     xvfb = subprocess.Popen(
-        ["Xvfb", "-displayfd", str(write_fd), "-screen", "0", "1920x1080x24", "-nolisten", "tcp"],
+        ["Xvfb", "-displayfd", str(write_fd), "-screen", "0", "1920x1080x24", *XVFB_LISTEN],
         pass_fds=(write_fd,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     os.close(write_fd)
     with os.fdopen(read_fd) as pipe:
@@ -67,6 +69,20 @@ def start_display():
         time.sleep(0.05)
     conn.close()
     return name, (wm, xvfb)
+
+
+def ended_at(proc, timeout):
+    """When `proc` ended, read off a descriptor on the process: waiting with
+    a time-out polls at up to 50 ms intervals, which would be the figure."""
+    handle = os.pidfd_open(proc.pid)
+    try:
+        if not select.select([handle], [], [], timeout)[0]:
+            raise RuntimeError(f"process {proc.pid} did not end")
+        at = time.monotonic()
+    finally:
+        os.close(handle)
+    proc.wait()
+    return at
 
 
 def shell_env(home, display):
@@ -116,9 +132,7 @@ def shell_run(display, work):
 
         asked_at = time.monotonic()
         main.send_delete()
-        run.proc.wait(30)
-        ended_at = time.monotonic()
-        return mapped_at - first_200 - SWITCH_DELAY, ended_at - asked_at - SHUTDOWN_GRACE
+        return mapped_at - first_200 - SWITCH_DELAY, ended_at(run.proc, 30) - asked_at - SHUTDOWN_GRACE
     finally:
         run.stop()
 
@@ -142,8 +156,7 @@ def bare_run(display):
         window = conftest.XWindow(conn, child)
         asked_close = time.monotonic()
         window.send_delete()
-        proc.wait(10)
-        return mapped - asked, time.monotonic() - asked_close
+        return mapped - asked, ended_at(proc, 10) - asked_close
     finally:
         if proc.poll() is None:
             proc.kill()
