@@ -320,34 +320,29 @@ def windows_of(conn, pid):
     return found
 
 
-def _group_alive(pgid):
-    """Whether a process of the group is still running (not yet a zombie)."""
+def _process_stats():
+    """(pid, [state, ppid, pgid, ...]) of every process there is."""
     for entry in os.scandir("/proc"):
         if not entry.name.isdigit():
             continue
         try:
             with open(f"/proc/{entry.name}/stat") as stat:
-                fields = stat.read().rsplit(")", 1)[1].split()
+                yield int(entry.name), stat.read().rsplit(")", 1)[1].split()
         except (OSError, IndexError):
             continue  # gone while we looked
-        if int(fields[2]) == pgid and fields[0] not in "ZX":
-            return True
-    return False
+
+
+def _group_alive(pgid):
+    """Whether a process of the group is still running (not yet a zombie)."""
+    return any(int(fields[2]) == pgid and fields[0] not in "ZX" for _, fields in _process_stats())
 
 
 def _groups_below(pid):
     """The process group of `pid` and those of every process descending
     from it (the shell's server leads a group of its own)."""
     children = {}
-    for entry in os.scandir("/proc"):
-        if not entry.name.isdigit():
-            continue
-        try:
-            with open(f"/proc/{entry.name}/stat") as stat:
-                fields = stat.read().rsplit(")", 1)[1].split()
-        except (OSError, IndexError):
-            continue  # gone while we looked
-        children.setdefault(int(fields[1]), []).append((int(entry.name), int(fields[2])))
+    for child, fields in _process_stats():
+        children.setdefault(int(fields[1]), []).append((child, int(fields[2])))
     groups, below = {pid}, [pid]
     while below:
         for child, group in children.get(below.pop(), []):

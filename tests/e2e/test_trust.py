@@ -47,6 +47,13 @@ def stopped_and_gone(run, server_pid):
     assert refused("127.0.0.1")
 
 
+def closed(run, server_pid):
+    """Closes the main window: the shell exits 0, having stopped its server."""
+    run.close_window("main")
+    assert run.wait_exit() == 0
+    stopped_and_gone(run, server_pid)
+
+
 @pytest.mark.parametrize("status", [200, 500])
 def test_a_program_holding_the_port_before_the_start_is_named_and_never_shown(
         private_network, start_shell, make_app_dir, secret, status):
@@ -136,9 +143,7 @@ def test_the_loopback_address_our_server_leaves_free_is_kept_from_others(
             other.bind(("::1", 8001))
         assert taken.value.errno == errno.EADDRINUSE
     assert refused("::1")
-    run.close_window("main")
-    assert run.wait_exit() == 0
-    stopped_and_gone(run, server.pid)
+    closed(run, server.pid)
 
 
 def test_closing_ends_no_other_program_named_like_the_server(
@@ -155,9 +160,7 @@ def test_closing_ends_no_other_program_named_like_the_server(
         server = FakeServer(app, "serve")
         run = start_shell(app)
         run.wait_for_window("main", mapped=True, timeout=30)
-        run.close_window("main")
-        assert run.wait_exit() == 0
-        stopped_and_gone(run, server.pid)
+        closed(run, server.pid)
         assert [other.poll() for other in others] == [None, None], "ended, though not ours"
     finally:
         for other in others:
@@ -174,9 +177,7 @@ def test_what_the_server_started_ends_with_it_and_leaves_the_port_free(
     children = server.wait_for("children")
     pids = [children[kind] for kind in ("worker", "session", "grandchild")]
     try:
-        run.close_window("main")
-        assert run.wait_exit() == 0
-        stopped_and_gone(run, server.pid)
+        closed(run, server.pid)
         assert [pid for pid in pids if not wait_until_gone(pid)] == [], children
         # The next start finds the port free.
         again = make_app_dir("again")
@@ -399,9 +400,7 @@ def test_a_handover_naming_another_program_that_carries_a_token_is_refused(
                           r"the process does not run our server executable$")
         run.wait_for_window("main", mapped=True, timeout=30)
         assert len(server.events("started")) == 1
-        run.close_window("main")
-        assert run.wait_exit() == 0
-        stopped_and_gone(run, server.pid)
+        closed(run, server.pid)
         assert forged.poll() is None, "it was stopped"
     finally:
         forged.kill()
@@ -533,6 +532,4 @@ def test_special_files_and_images_reach_only_the_admitted_page(
     assert no_reader.value.errno == errno.ENXIO
     assert stat.S_ISFIFO(os.stat(fifo).st_mode)
     # The shell still answers at once.
-    run.close_window("main")
-    assert run.wait_exit() == 0
-    stopped_and_gone(run, server.pid)
+    closed(run, server.pid)

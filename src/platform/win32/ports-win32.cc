@@ -61,11 +61,8 @@ bool connections_on(Loopback address, int port) {
   return false;
 }
 
-// Whether a plain socket could bind the address: one bound there refuses it.
-bool trial_bind(Loopback address, int port) {
-  int family = address == Loopback::V4 ? AF_INET : AF_INET6;
-  SOCKET s = WSASocketW(family, SOCK_STREAM, IPPROTO_TCP, nullptr, 0, WSA_FLAG_NO_HANDLE_INHERIT);
-  if (s == INVALID_SOCKET) return true;
+// Binds `s` to the loopback address and port; 0 or the Winsock error.
+int bind_loopback(SOCKET s, Loopback address, int port) {
   int bound;
   if (address == Loopback::V4) {
     sockaddr_in where{};
@@ -80,7 +77,15 @@ bool trial_bind(Loopback address, int port) {
     where.sin6_addr = in6addr_loopback;
     bound = bind(s, reinterpret_cast<sockaddr*>(&where), sizeof where);
   }
-  int error = bound == 0 ? 0 : WSAGetLastError();
+  return bound == 0 ? 0 : WSAGetLastError();
+}
+
+// Whether a plain socket could bind the address: one bound there refuses it.
+bool trial_bind(Loopback address, int port) {
+  int family = address == Loopback::V4 ? AF_INET : AF_INET6;
+  SOCKET s = WSASocketW(family, SOCK_STREAM, IPPROTO_TCP, nullptr, 0, WSA_FLAG_NO_HANDLE_INHERIT);
+  if (s == INVALID_SOCKET) return true;
+  int error = bind_loopback(s, address, port);
   closesocket(s);
   return error != WSAEADDRINUSE && error != WSAEACCES;
 }
@@ -167,22 +172,8 @@ Hold hold_port(Loopback address, int port) {
   // Exclusive: no other program may bind beside us, even with SO_REUSEADDR.
   BOOL on = TRUE;
   setsockopt(s, SOL_SOCKET, SO_EXCLUSIVEADDRUSE, reinterpret_cast<const char*>(&on), sizeof on);
-  int bound;
-  if (address == Loopback::V4) {
-    sockaddr_in where{};
-    where.sin_family = AF_INET;
-    where.sin_port = htons(static_cast<u_short>(port));
-    where.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bound = bind(s, reinterpret_cast<sockaddr*>(&where), sizeof where);
-  } else {
-    sockaddr_in6 where{};
-    where.sin6_family = AF_INET6;
-    where.sin6_port = htons(static_cast<u_short>(port));
-    where.sin6_addr = in6addr_loopback;
-    bound = bind(s, reinterpret_cast<sockaddr*>(&where), sizeof where);
-  }
-  if (bound == 0) return {HoldOutcome::Held, PortHold(static_cast<std::intptr_t>(s))};
-  int error = WSAGetLastError();
+  int error = bind_loopback(s, address, port);
+  if (error == 0) return {HoldOutcome::Held, PortHold(static_cast<std::intptr_t>(s))};
   closesocket(s);
   if (error == WSAEADDRNOTAVAIL || error == WSAEAFNOSUPPORT) return {HoldOutcome::Unavailable, {}};
   return {HoldOutcome::InUse, {}};
