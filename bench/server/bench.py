@@ -8,7 +8,12 @@ yardstick measured in the same run on the same display:
           with a server that exits on the shutdown request, minus the 500 ms
           grace; yardstick: a bare X client exiting on the same request.
 
-Prints figures only; asserts nothing.  Usage: bench/server/run.sh [RUNS]
+The close path looks at every process of the machine; a network and pid
+namespace of its own (scripts/isolated.sh) holds a dozen. With --processes N,
+N idle processes run beside the shell, as on a desktop.
+
+Prints figures only; asserts nothing.
+Usage: bench/server/run.sh [RUNS] [--processes N]
 """
 
 import os
@@ -170,10 +175,18 @@ def summary(values):
 
 
 def main():
-    runs = int(sys.argv[1]) if len(sys.argv) > 1 else 5
+    args = sys.argv[1:]
+    idle = 0
+    if "--processes" in args:
+        at = args.index("--processes")
+        idle = int(args[at + 1])
+        del args[at:at + 2]
+    runs = int(args[0]) if args else 5
     if not conftest.SHELL.exists():
         sys.exit(f"{conftest.SHELL} is missing: build first")
     display, processes = start_display()
+    processes = processes + tuple(subprocess.Popen(["sleep", "3600"]) for _ in range(idle))
+    beside = sum(name.isdigit() for name in os.listdir("/proc"))
     switch, close, bare_map, bare_close = [], [], [], []
     try:
         for index in range(runs + 1):  # the first run warms caches and is dropped
@@ -190,6 +203,7 @@ def main():
             process.terminate()
             process.wait(5)
 
+    print(f"{runs} runs each, {beside} processes running beside them")
     print(f"switch: first 200 to main mapped, minus {SWITCH_DELAY * 1000:.0f} ms (target < 50 ms)")
     print(f"  shell      {summary(switch)}")
     print(f"  bare map   {summary(bare_map)}")
