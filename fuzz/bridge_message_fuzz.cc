@@ -60,7 +60,10 @@ std::size_t depth_of(const json& value) {
 struct World {
   QuietTransport transport;
   std::deque<std::function<void()>> posted;
-  Core core{{{"quarvel", "localhost", "main"}, {"Quarvel", "1.0.0"}, R"(^(https?://\w+).+)"},
+  // The server's page admitted in the main window, as once the server is
+  // proven: every request kind is reached, not only the refusals.
+  Core core{{{"quarvel", {"http", "localhost", 8001}, "main"}, {"Quarvel", "1.0.0"}, R"(^(https?://\w+).+)",
+             [] { return true; }, {}},
             transport,
             [](Invocation call) {
               if (call.command == "throw") throw std::runtime_error("thrown");
