@@ -33,7 +33,7 @@ class QuietTransport : public Transport {
     if (url.rfind("http://localhost:8001/", 0) == 0) return PageOrigin{"http", "localhost", 8001};
     return std::nullopt;
   }
-  void run_script(WindowId, const std::string& script) override { scripts += script.size(); }
+  void deliver_event(WindowId, const std::string& script) override { scripts += script.size(); }
   void show_file_dialog(WindowId, const FileDialogRequest&, BuiltinAnswerFn answer) override {
     answer(allowed(nullptr));
   }
@@ -72,7 +72,6 @@ struct World {
             [this](std::function<void()> work) { posted.push_back(std::move(work)); }};
   World() {
     core.window_opened(kMain, "main");
-    core.page_loaded(kMain);
   }
 };
 
