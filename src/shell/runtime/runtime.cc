@@ -4,6 +4,8 @@
 #include <vector>
 
 #include "base/file_worker.h"
+#include "base/log.h"
+#include "shell/automation.h"
 #include "shell/runtime/file_chooser.h"
 #include "shell/runtime/schemes.h"
 #include "shell/runtime/window_handle.h"
@@ -25,6 +27,8 @@ Runtime::~Runtime() {
 Result<void> Runtime::build(Handlers handlers, const Settings& settings) {
   handlers_ = std::move(handlers);
   settings_ = settings;
+  // Said once, so that whoever started the shell so knows what it opened.
+  if (automation_asked(record_.args)) log_line(kAutomationNotice);
   if (auto started = native_->start(settings_, *this); !started) return started;
   bridge::Config config{{kOwnScheme, settings_.remote_access.origin, settings_.remote_access.window},
                         {settings_.product_name, settings_.version},

@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <thread>
 
+#include "shell/automation.h"
 #include "shell/testing/fake_native.h"
 
 namespace quarvel::shell::runtime {
@@ -449,6 +450,19 @@ TEST_F(RuntimeTest, AssetsOnlyForTheAdmittedPageWithItsWindowsKey) {
   // Only the remote window's view carries the bridge for the remote origin.
   EXPECT_TRUE(native_.views["main"].remote_pages);
   EXPECT_FALSE(native_.views["splashscreen"].remote_pages);
+}
+
+// Whoever started the shell under a driver is told what that opened, once.
+TEST(RuntimeStart, SaysOnceThatAutomationIsOn) {
+  for (bool driven : {false, true}) {
+    std::vector<std::string> args = {"--x"};
+    if (driven) args.emplace_back("--automation");
+    Runtime runtime(std::make_unique<FakeNative>(), StartupRecord{"/opt/quarvel/quarvel", args, {}});
+    ::testing::internal::CaptureStdout();
+    ASSERT_TRUE(runtime.build({}, Settings{}).ok());
+    std::string printed = ::testing::internal::GetCapturedStdout();
+    EXPECT_EQ(printed, driven ? std::string(kAutomationNotice) + "\n" : "");
+  }
 }
 
 }  // namespace
