@@ -248,6 +248,52 @@ def test_nothing_sends_the_main_window_away_and_a_clicked_link_opens_outside(
         elsewhere.close()
 
 
+BLANK = r"""
+if (location.hostname === '127.0.0.1') {
+  // A frame of another origin over the whole interface; a click in it
+  // sends the top to about:blank, which has no response to be judged on.
+  addEventListener('mousemove', () => report('pointer-in', {}), {once: true});
+  addEventListener('click', () => { top.location = 'about:blank'; report('clicked', {}); }, {once: true});
+  return;
+}
+const q = await bridge();
+// The page's own frames load about:blank, as pages do.
+const own = document.createElement('iframe');
+await new Promise((resolve) => { own.onload = resolve; own.src = 'about:blank'; document.body.appendChild(own); });
+own.contentDocument.body.textContent = 'written';
+await new Promise((resolve) => { own.onload = resolve; own.contentWindow.location = 'about:blank'; });
+const frame = document.createElement('iframe');
+frame.src = 'http://127.0.0.1:8001/probe';
+frame.style = 'position: fixed; inset: 0; width: 100%; height: 100%; border: 0';
+document.body.appendChild(frame);
+await report('ready', {own: [own.contentWindow.location.href, own.contentDocument.body.textContent],
+                       language: await settle(q.invoke('get_app_language'))});
+"""
+
+
+def test_a_frame_of_another_origin_cannot_blank_the_interface(
+        private_network, start_shell, make_app_dir, shell_env):
+    app = make_app_dir()
+    server = FakeServer(app, "serve", script=BLANK, lifetime=90)
+    run = start_shell(app)
+    ready = {"own": ["about:blank", ""], "language": {"ok": "fr"}}
+    assert report(server, "ready", timeout=45) == ready
+    main = run.wait_for_window("main", mapped=True)
+    x, y, width, height = main.geometry
+    xdotool(shell_env, "mousemove", str(x + width // 3), str(y + height // 3))
+    xdotool(shell_env, "mousemove", str(x + width // 2), str(y + height // 2))
+    report(server, "pointer-in")
+    xdotool(shell_env, "click", "1")
+    report(server, "clicked")
+    # The window goes back to the server's page, bridge and all.
+    deadline = time.monotonic() + 20
+    while [e["name"] for e in server.events("report")].count("ready") < 2 and time.monotonic() < deadline:
+        time.sleep(0.05)
+    assert [e["value"] for e in server.events("report") if e["name"] == "ready"] == [ready, ready]
+    assert [path for path in (e["path"] for e in server.events("request")) if path == "/"] == ["/", "/"]
+    closed(run, server.pid)
+
+
 ASSET_PAGE = r"""
 const q = await bridge();
 const pause = (ms) => new Promise((resolve) => setTimeout(resolve, ms));

@@ -227,6 +227,19 @@ void Runtime::load_committed(WindowId id) {
   WindowRecord* record = windows_.find(id);
   if (!record) return;
   bridge_->page_committed(id);
+  // A document that reached no response decision (about:blank, sent by a
+  // frame of another origin with a click) is judged as it comes: the
+  // window goes back to the page it showed, and what waits for the
+  // window's first page waits on.
+  std::string url = native_->page_url(id).value_or("");
+  if (bridge_->navigate(id, NavigationStage::Committed, url, false) != Navigation::Allow) {
+    std::string back = record->page.shown.empty() ? page_url(record->description.page) : record->page.shown;
+    trace(record->description.label + ": back to " + back);
+    record->page.refuse();
+    native_->load(id, back);
+    return;
+  }
+  record->page.shown = url;
   for (const auto& script : record->page.commit()) evaluate(*record, script);
 }
 
