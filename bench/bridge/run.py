@@ -12,7 +12,13 @@ during one read, next to reading the same file and serialising it to a JSON
 string in plain C++. The page holds the text as the script engine does: two
 bytes a character once one is outside Latin-1, as here.
 
-    bench/bridge/run.py [--calls N] [--repeat N] [--build DIR]
+A burst: 50,000 get_app_language calls made at once, timed until every one
+has settled, next to as many bare script messages with reply. A million
+listeners of one event: the time to add them and for one emit through the
+shell to reach them all, and the memory of the shell and its web process,
+next to a page calling as many handlers of its own table.
+
+    bench/bridge/run.py [--calls N] [--burst N] [--listeners N] [--repeat N] [--build DIR]
 """
 
 import argparse
@@ -40,6 +46,8 @@ def run(bench, env, *args):
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--calls", type=int, default=10000)
+    parser.add_argument("--burst", type=int, default=50000)
+    parser.add_argument("--listeners", type=int, default=1000000)
     parser.add_argument("--repeat", type=int, default=3)
     parser.add_argument("--build", default=str(ROOT / "build"))
     options = parser.parse_args()
@@ -61,6 +69,25 @@ def main():
         print(f"  {'shell bridge':28}{shell['mean_ms']:>10.3f}{shell['p99_ms']:>10.3f}")
         print(f"  {'bare message + load_config':28}{bare['mean_ms']:>10.3f}{bare['p99_ms']:>10.3f}")
         print(f"  ratio of means: {shell['mean_ms'] / bare['mean_ms']:.2f}")
+        print()
+
+        shell = run(bench, env, "burst-shell", options.burst)
+        bare = run(bench, env, "burst-bare", options.burst)
+        print(f"{options.burst} get_app_language calls at once")
+        print(f"  {'':28}{'settled ms':>11}{'sent ms':>9}{'fulfilled':>11}{'web proc MB':>13}")
+        for name, r in (("shell bridge", shell), ("bare message", bare)):
+            print(f"  {name:28}{r['total_ms']:>11.0f}{r['sent_ms']:>9.0f}{r['fulfilled']:>11}"
+                  f"{r['web_process_peak_kib'] / 1024:>13.0f}")
+        print(f"  ratio: {shell['total_ms'] / bare['total_ms']:.2f}")
+        print()
+
+        shell = run(bench, env, "listeners-shell", options.listeners)
+        bare = run(bench, env, "listeners-bare", options.listeners)
+        print(f"{options.listeners} listeners of one event, one emit")
+        print(f"  {'':28}{'add ms':>8}{'emit ms':>9}{'called':>9}{'shell MB':>10}{'web proc MB':>13}")
+        for name, r in (("shell bridge", shell), ("page's own table", bare)):
+            print(f"  {name:28}{r['registered_ms']:>8.0f}{r['dispatch_ms']:>9.0f}{r['calls']:>9}"
+                  f"{r['peak_kib'] / 1024:>10.0f}{r['web_process_peak_kib'] / 1024:>13.0f}")
         print()
 
         idle = tmp / "empty.txt"
