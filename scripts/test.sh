@@ -30,6 +30,9 @@ ran() { for name in "$@"; do [ -e "$logs/$name.log" ] && echo "$logs/$name.log";
 suite unit ctest --test-dir "$build" -L unit --output-on-failure -V
 suite e2e scripts/isolated.sh /usr/bin/python3 -m pytest -q -p no:cacheprovider tests/e2e
 if [ "$which" = all ]; then
+  # The shell in a GNOME session on Wayland (mutter nested in Xvfb), each case
+  # in namespaces of its own.
+  suite wayland scripts/test-wayland.sh
   suite pages tests/pages/run.sh
   # The Debian package, unpacked, checked and run from there.
   suite package scripts/test-package.sh "$build"
@@ -52,6 +55,9 @@ passed=$( {
   for log in $(ran pages); do
     grep -hoE '^# pass [0-9]+' "$log" | grep -oE '[0-9]+$'
   done
+  for log in $(ran wayland); do
+    grep -hoE '^wayland: [0-9]+ passed' "$log" | grep -oE '[0-9]+'
+  done
 } | sum)
 failed=$( {
   for log in $(ran unit windows tsan-unit asan-unit); do
@@ -62,6 +68,9 @@ failed=$( {
   done
   for log in $(ran pages); do
     grep -hoE '^# fail [0-9]+' "$log" | grep -oE '[0-9]+$'
+  done
+  for log in $(ran wayland); do
+    grep -hoE '^wayland: [0-9]+ passed, [0-9]+ failed' "$log" | grep -oE '[0-9]+ failed' | grep -oE '[0-9]+'
   done
 } | sum)
 [ "$status" -eq 0 ] || [ "$failed" -gt 0 ] || failed=1
