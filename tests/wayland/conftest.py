@@ -6,7 +6,7 @@ from pathlib import Path
 
 import pytest
 
-from .wayland_support import Desktop, save_png
+from .wayland_support import Desktop, note, save_png
 
 import conftest as e2e  # tests/e2e/conftest.py, on the path through wayland_support
 
@@ -26,13 +26,11 @@ def pytest_configure(config):
 def desktop(tmp_path, request):
     """desktop(outputs=((w, h), ...), scale=1): a GNOME session on Wayland."""
     made = []
-    reporter = request.config.pluginmanager.get_plugin("terminalreporter")
 
     def make(outputs=((1920, 1080),), scale=1):
         session = Desktop(tmp_path / f"desktop{len(made)}", outputs, scale)
         made.append(session)
-        line = f"[wayland] {request.node.name}: {session.description()}"
-        reporter.write_line(line) if reporter else print(line)
+        note(request, session.description())
         return session
 
     yield make

@@ -37,15 +37,18 @@ def start_held(start_shell, session, tmp_path, backend, env=None):
 
 def expect_closed(run, status):
     assert run.wait_exit(timeout=30) == status, run.stderr_lines()[-20:]
-    lines = run.stdout_lines()
-    assert lines[-2:] == CLOSING, lines
+    # The shell's own lines; the server's come between.
+    lines = [line for line in run.stdout_lines() if line.startswith("[App]")]
+    assert lines == CLOSING, run.stdout_lines()
     until(lambda: not server_pids(), 10, "the server's end")
 
 
 @pytest.mark.parametrize("backend", BACKENDS)
 def test_start_splash_switch_menu_and_close(desktop, start_shell, a11y_bus, tmp_path, request, backend):
     session = desktop()
-    session.pointer_to(300, 300)
+    # Off the windows: a menu that opens under the pointer selects the item
+    # there, and the keyboard's choice below would start from it.
+    session.pointer_to(session.width - 5, session.height - 5)
     run = start_held(start_shell, session, tmp_path, backend)
     until(lambda: splash_on_screen(session), 30, "the splash on the screen")
     used = backend_of(run)
@@ -99,13 +102,17 @@ def centre(box):
     return x + width / 2, y + height / 2
 
 
-def frame_of(window):
-    """The window's frame on the screen (x, y, width, height): its X window
-    without the shadow that client-side decorations draw around it."""
+def centred_on(window, monitor):
+    """Whether the window is centred on the monitor as the toolkit centres
+    windows: its client area, less the shadow of client-side decorations,
+    so that the frame the window manager adds on top is off by its half."""
     x, y, width, height = window.geometry
-    extents = window.prop("_GTK_FRAME_EXTENTS") or (0, 0, 0, 0)
-    left, right, top, bottom = extents
-    return x + left, y + top, width - left - right, height - top - bottom
+    left, right, top, bottom = window.prop("_GTK_FRAME_EXTENTS") or (0, 0, 0, 0)
+    frame_left, frame_right, frame_top, frame_bottom = window.prop("_NET_FRAME_EXTENTS") or (0, 0, 0, 0)
+    cx, cy = x + left + (width - left - right) / 2, y + top + (height - top - bottom) / 2
+    mx, my = centre(monitor)
+    return (abs(cx + (frame_right - frame_left) / 2 - mx) <= 1 and
+            abs(cy + (frame_bottom - frame_top) / 2 - my) <= (frame_top + frame_bottom) / 2 + 1)
 
 
 @pytest.mark.parametrize("pointer", ["on-primary", "on-secondary"])
@@ -120,17 +127,14 @@ def test_two_monitors_each_window_centred_on_the_primary(desktop, start_shell, t
     splash = run.wait_for_window("splashscreen")
     until(lambda: splash.mapped, 10, "the splash mapped")
     time.sleep(0.3)  # the compositor's placement, if it makes one
-    cx, cy = centre(frame_of(splash))
-    assert (round(cx), round(cy)) == tuple(map(round, centre(primary))), (frame_of(splash), monitors)
+    assert centred_on(splash, primary), (splash.geometry, monitors)
 
     run.release()
     run.wait_for_line(r"^\[shell\] main: painted$", timeout=60, stream="stderr")
     shell_facts(request, run, session)
     main = run.wait_for_window("main")
     time.sleep(0.3)
-    cx, cy = centre(frame_of(main))
-    px, py = centre(primary)
-    assert abs(cx - px) <= 1 and abs(cy - py) <= 1, (frame_of(main), monitors)
+    assert centred_on(main, primary), (main.geometry, main.prop("_NET_FRAME_EXTENTS"), monitors)
     assert main.focused
 
 
@@ -201,6 +205,7 @@ def test_hidpi_first_frame_in_place_at_the_screen_resolution(desktop, start_shel
         before = bright_box_at_device_pixels(native, find_splash(native, 2), band, 2, threshold)
         after = bright_box_at_device_pixels(page, find_splash(page, 2), band, 2, threshold)
         assert before and after, (band, before, after)
-        assert all(abs(a - b) <= 3 for a, b in zip(before, after)), (band, before, after)
+        # Within 3 of the splash's pixels (6 of the screen's), as at scale 1.
+        assert all(abs(a - b) <= 3 * 2 for a, b in zip(before, after)), (band, before, after)
     run.release()
     run.wait_for_line(r"^\[shell\] main: painted$", timeout=60, stream="stderr")

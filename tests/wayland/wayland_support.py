@@ -318,9 +318,18 @@ def shell_facts(request, run, session):
     the shell used in this case."""
     backend = backend_of(run)
     where = f"Xwayland {session.xwayland}" if backend == "x11" else "native Wayland"
-    line = f"[wayland] {request.node.name}: shell on {where}, web renderer {web_renderer()}"
+    note(request, f"shell on {where}, web renderer {web_renderer()}")
+
+
+def note(request, text):
+    """A line in the suite's log, whether the case passes or fails."""
+    line = f"[wayland] {request.node.name}: {text}"
+    capture = request.config.pluginmanager.get_plugin("capturemanager")
     reporter = request.config.pluginmanager.get_plugin("terminalreporter")
-    reporter.write_line(line) if reporter else print(line)
+    if capture and reporter:
+        with capture.global_and_fixture_disabled():
+            reporter.write_line(line)
+    print(line)
 
 
 class View:
