@@ -39,10 +39,11 @@ if [ "$which" = all ]; then
   # The Windows build from here, its unit tests under wine.
   suite windows scripts/windows.sh
   # The launcher thread's and close handler's tests again under ThreadSanitizer;
-  # every unit and end-to-end test again under AddressSanitizer + UBSan.
+  # every unit, end-to-end and Wayland test again under AddressSanitizer + UBSan.
   suite tsan-unit scripts/sanitize.sh tsan-unit
   suite asan-unit scripts/sanitize.sh asan-unit
   suite asan-e2e scripts/isolated.sh scripts/sanitize.sh asan-e2e
+  suite asan-wayland scripts/sanitize.sh asan-wayland
 fi
 
 passed=$( {
@@ -55,7 +56,7 @@ passed=$( {
   for log in $(ran pages); do
     grep -hoE '^# pass [0-9]+' "$log" | grep -oE '[0-9]+$'
   done
-  for log in $(ran wayland); do
+  for log in $(ran wayland asan-wayland); do
     grep -hoE '^wayland: [0-9]+ passed' "$log" | grep -oE '[0-9]+'
   done
 } | sum)
@@ -69,7 +70,7 @@ failed=$( {
   for log in $(ran pages); do
     grep -hoE '^# fail [0-9]+' "$log" | grep -oE '[0-9]+$'
   done
-  for log in $(ran wayland); do
+  for log in $(ran wayland asan-wayland); do
     grep -hoE '^wayland: [0-9]+ passed, [0-9]+ failed' "$log" | grep -oE '[0-9]+ failed' | grep -oE '[0-9]+'
   done
 } | sum)

@@ -51,6 +51,8 @@ def test_start_splash_switch_menu_and_close(desktop, start_shell, a11y_bus, tmp_
     session.pointer_to(session.width - 5, session.height - 5)
     run = start_held(start_shell, session, tmp_path, backend)
     until(lambda: splash_on_screen(session), 30, "the splash on the screen")
+    # The server gives up 20 s after its start: shown when that is near.
+    print(f"splash on the screen {time.monotonic() - run.started:.1f} s after the start")
     used = backend_of(run)
     if backend is None:
         # Under Xwayland the splash can be centred and kept above, which a
@@ -83,13 +85,18 @@ def test_start_splash_switch_menu_and_close(desktop, start_shell, a11y_bus, tmp_
     expect_closed(run, 0)
 
 
+@pytest.mark.parametrize("moment", ["splash", "interface"])
 @pytest.mark.parametrize("backend", BACKENDS)
-def test_losing_the_compositor_runs_the_close_path(desktop, start_shell, tmp_path, request, backend):
+def test_losing_the_compositor_runs_the_close_path(desktop, start_shell, tmp_path, request, backend, moment):
     session = desktop()
     run = start_held(start_shell, session, tmp_path, backend)
-    run.release()
-    run.wait_for_line(r"^\[shell\] main: painted$", timeout=60, stream="stderr")
-    assert server_pids()
+    if moment == "splash":
+        # While the splash's bar moves: the toolkit has frames to send.
+        until(lambda: splash_on_screen(session), 30, "the splash on the screen")
+    else:
+        run.release()
+        run.wait_for_line(r"^\[shell\] main: painted$", timeout=60, stream="stderr")
+    until(server_pids, 10, "the server's start")
     shell_facts(request, run, session)
     session.kill_compositor()
     # As the toolkit ends a program whose display is gone, after the close
