@@ -81,6 +81,10 @@ void GtkShell::setup_context() {
 Result<void> GtkShell::build(Handlers handlers, const Settings& settings) {
   handlers_ = std::move(handlers);
   settings_ = settings;
+  // X11 wherever there is an X display (Xwayland on GNOME): a Wayland client
+  // can neither centre its windows nor keep the splash above the others.
+  // Native Wayland otherwise; the user's own GDK_BACKEND wins.
+  if (!g_getenv("GDK_BACKEND")) gdk_set_allowed_backends("x11,wayland");
   if (!gtk_init_check(nullptr, nullptr)) return Error{"cannot open the display"};
   bridge::Config config{{kScheme, settings_.remote_access.origin, settings_.remote_access.window},
                         {settings_.product_name, settings_.version},
