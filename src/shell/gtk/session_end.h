@@ -8,8 +8,9 @@ namespace quarvel::shell::gtk {
 
 class GtkShell;
 
-// Watches for SIGTERM, SIGINT and SIGHUP, and for the loss of an X display,
-// after the toolkit has opened the display; until unwatch_session_end.
+// Watches for SIGTERM, SIGINT and SIGHUP, and for the loss of the display
+// (an X server or a Wayland compositor), after the toolkit has opened the
+// display; until unwatch_session_end.
 void watch_session_end(GtkShell& shell);
 void unwatch_session_end(GtkShell& shell);
 
