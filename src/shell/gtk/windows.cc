@@ -178,6 +178,29 @@ void size_toplevel(WindowRecord& record, GtkWidget* menu_bar) {
   if (gtk_widget_get_mapped(record.window)) gtk_window_resize(window, d.width, d.height + bar_height);
 }
 
+// "Centred on the screen", as a user means it: on the primary monitor, or
+// where there is none, on the pointer's. The toolkit's own centring takes
+// the monitor at the middle of all of them, the second one of two side by
+// side. Placed as the window is made, at its size then; a Wayland
+// compositor places windows itself.
+void centre(GtkWidget* window, gpointer) {
+  GdkDisplay* display = gtk_widget_get_display(window);
+  GdkMonitor* monitor = gdk_display_get_primary_monitor(display);
+  if (!monitor) {
+    GdkSeat* seat = gdk_display_get_default_seat(display);
+    GdkDevice* pointer = seat ? gdk_seat_get_pointer(seat) : nullptr;
+    int x = 0, y = 0;
+    if (pointer) gdk_device_get_position(pointer, nullptr, &x, &y);
+    monitor = gdk_display_get_monitor_at_point(display, x, y);
+  }
+  GdkWindow* gdk = gtk_widget_get_window(window);
+  if (!monitor || !gdk) return;
+  GdkRectangle area;
+  gdk_monitor_get_workarea(monitor, &area);
+  int width = gdk_window_get_width(gdk), height = gdk_window_get_height(gdk);
+  gtk_window_move(GTK_WINDOW(window), area.x + (area.width - width) / 2, area.y + (area.height - height) / 2);
+}
+
 }  // namespace
 
 void build_toplevel(GtkShell& shell, WindowRecord& record, GdkPixbuf* icon) {
@@ -206,7 +229,7 @@ void build_toplevel(GtkShell& shell, WindowRecord& record, GdkPixbuf* icon) {
   gtk_widget_show_all(box);
 
   size_toplevel(record, nullptr);
-  if (d.centered) gtk_window_set_position(GTK_WINDOW(window), GTK_WIN_POS_CENTER);
+  if (d.centered) g_signal_connect(window, "realize", G_CALLBACK(centre), nullptr);
 
   gpointer id = GSIZE_TO_POINTER(record.id);
   g_signal_connect(window, "delete-event", G_CALLBACK(on_delete), id);
