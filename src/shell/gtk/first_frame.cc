@@ -155,27 +155,46 @@ gboolean on_draw(GtkWidget* widget, cairo_t* cr, gpointer) {
 }
 
 // The X server paints a window's background the moment it maps it, before
-// the toolkit has drawn anything: the cover's picture goes there too.
+// the toolkit has drawn anything: the cover's picture goes there too, in
+// the place of the view only. The rest of the window's content (the menu
+// bar's place) has the toolkit's own background there, and around it, where
+// client-side decorations draw their shadow and the desktop shows through,
+// nothing. The toolkit also clears with this background before it draws.
 // (Deprecated in GTK 3.22 because GTK paints everything itself; that first
 // moment is exactly what it does not paint.)
 void set_window_background(GtkWidget* window, GtkWidget* widget, const Cover& cover) {
   GdkWindow* gdk = gtk_widget_get_window(window);
-  if (!gdk) return;
-  G_GNUC_BEGIN_IGNORE_DEPRECATIONS
+  GtkWidget* content = gtk_bin_get_child(GTK_BIN(window));
+  if (!gdk || !content) return;
+  // The content and the view's place, whose widgets have no window of
+  // their own: placed in the toplevel's window, shadow margin included.
+  GtkAllocation area, place;
+  gtk_widget_get_allocation(content, &area);
+  gtk_widget_get_allocation(gtk_widget_get_parent(widget), &place);
+  int width = gdk_window_get_width(gdk), height = gdk_window_get_height(gdk);
+  // Of the window's own depth, or the X server takes no picture for it.
+  bool alpha = gdk_visual_get_depth(gdk_window_get_visual(gdk)) == 32;
+  cairo_surface_t* surface = gdk_window_create_similar_surface(
+      gdk, alpha ? CAIRO_CONTENT_COLOR_ALPHA : CAIRO_CONTENT_COLOR, width, height);
+  cairo_t* cr = cairo_create(surface);
+  if (!alpha) area = {0, 0, width, height};  // no shadow to leave clear
+  gtk_render_background(gtk_widget_get_style_context(window), cr, area.x, area.y, area.width, area.height);
+  cairo_rectangle(cr, place.x, place.y, place.width, place.height);
+  cairo_clip(cr);
+  cairo_translate(cr, place.x, place.y);
   if (cover.frame) {
-    int width = gdk_window_get_width(gdk), height = gdk_window_get_height(gdk);
-    cairo_surface_t* surface = gdk_window_create_similar_surface(gdk, CAIRO_CONTENT_COLOR_ALPHA, width, height);
-    cairo_t* cr = cairo_create(surface);
-    draw_frame(*cover.frame, cr, width, height);
-    cairo_destroy(cr);
-    cairo_pattern_t* picture = cairo_pattern_create_for_surface(surface);
-    gdk_window_set_background_pattern(gdk, picture);
-    cairo_pattern_destroy(picture);
-    cairo_surface_destroy(surface);
+    draw_frame(*cover.frame, cr, place.width, place.height);
   } else if (auto colour = cover.colour ? cover.colour : theme_background(widget)) {
-    gdk_window_set_background_rgba(gdk, &*colour);
+    gdk_cairo_set_source_rgba(cr, &*colour);
+    cairo_paint(cr);
   }
+  cairo_destroy(cr);
+  G_GNUC_BEGIN_IGNORE_DEPRECATIONS
+  cairo_pattern_t* picture = cairo_pattern_create_for_surface(surface);
+  gdk_window_set_background_pattern(gdk, picture);
+  cairo_pattern_destroy(picture);
   G_GNUC_END_IGNORE_DEPRECATIONS
+  cairo_surface_destroy(surface);
 }
 
 std::optional<GdkRGBA> remembered_colour(const std::string& file) {
@@ -212,6 +231,15 @@ void lift(GtkWidget* cover, const char* why) {
 
 void on_realize(GtkWidget* window, gpointer cover) {
   set_window_background(window, GTK_WIDGET(cover), *cover_state(GTK_WIDGET(cover)));
+}
+
+// The window takes its size, and the view its place under the menu bar,
+// before it maps.
+void on_view_place(GtkWidget* place, GdkRectangle*, gpointer cover) {
+  GtkWidget* window = gtk_widget_get_toplevel(place);
+  if (gtk_widget_get_realized(window) && gtk_widget_get_visible(GTK_WIDGET(cover))) {
+    set_window_background(window, GTK_WIDGET(cover), *cover_state(GTK_WIDGET(cover)));
+  }
 }
 
 void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer cover) {
@@ -318,6 +346,7 @@ GtkWidget* make_cover(WindowRecord& record, const std::string& cache_folder) {
 
   GtkWidget* overlay = gtk_overlay_new();
   gtk_overlay_add_overlay(GTK_OVERLAY(overlay), cover);
+  g_signal_connect_object(overlay, "size-allocate", G_CALLBACK(on_view_place), cover, GConnectFlags(0));
   return overlay;
 }
 
