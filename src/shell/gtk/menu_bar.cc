@@ -1,11 +1,66 @@
 #include "shell/gtk/menu_bar.h"
 
+#include <gtk/gtk-a11y.h>
+
 #include <string>
 
 #include "shell/gtk/gtk_shell.h"
 
 namespace quarvel::shell::gtk {
 namespace {
+
+// Menu items whose accessible action (a screen reader's, or a test's
+// through the accessibility bus) chooses them as activating them does. The
+// toolkit's own action first selects the item in its menu, which grabs on
+// the window of a menu that was never opened, a window that does not exist
+// yet; then, for an item not on the screen, it climbs the accessible tree to
+// take the open menus down, past the window to the application's root,
+// which it takes for a widget's: a critical or a warning each time.
+struct ChoosableItem {
+  GtkMenuItem parent;
+};
+struct ChoosableItemClass {
+  GtkMenuItemClass parent_class;
+};
+struct ChoosableItemAccessible {
+  GtkMenuItemAccessible parent;
+};
+struct ChoosableItemAccessibleClass {
+  GtkMenuItemAccessibleClass parent_class;
+};
+
+gboolean choose(AtkAction* action, gint index) {
+  GtkWidget* item = gtk_accessible_get_widget(GTK_ACCESSIBLE(action));
+  if (!item || index != 0 || !gtk_widget_is_sensitive(item) || !gtk_widget_get_visible(item)) return FALSE;
+  GtkWidget* shell = gtk_widget_get_parent(item);
+  // An open menu is taken down as Return takes it down; a closed one has
+  // nothing to take down.
+  if (GTK_IS_MENU_SHELL(shell) && gtk_widget_get_mapped(shell)) {
+    gtk_menu_shell_activate_item(GTK_MENU_SHELL(shell), item, TRUE);
+  } else {
+    gtk_widget_activate(item);
+  }
+  return TRUE;
+}
+
+// The other parts of the action (its name, its keys) stay the toolkit's.
+void choosable_action_init(AtkActionIface* iface) { iface->do_action = choose; }
+
+G_DEFINE_TYPE_WITH_CODE(ChoosableItemAccessible, choosable_item_accessible, GTK_TYPE_MENU_ITEM_ACCESSIBLE,
+                        G_IMPLEMENT_INTERFACE(ATK_TYPE_ACTION, choosable_action_init))
+void choosable_item_accessible_class_init(ChoosableItemAccessibleClass*) {}
+void choosable_item_accessible_init(ChoosableItemAccessible*) {}
+
+G_DEFINE_TYPE(ChoosableItem, choosable_item, GTK_TYPE_MENU_ITEM)
+void choosable_item_class_init(ChoosableItemClass* item_class) {
+  gtk_widget_class_set_accessible_type(GTK_WIDGET_CLASS(item_class), choosable_item_accessible_get_type());
+}
+void choosable_item_init(ChoosableItem*) {}
+
+// `mnemonic`: an underscore in `text` marks the item's access letter.
+GtkWidget* choosable_item(const char* text, bool mnemonic) {
+  return GTK_WIDGET(g_object_new(choosable_item_get_type(), "label", text, "use-underline", mnemonic, nullptr));
+}
 
 struct ItemData {
   GtkShell* shell;
@@ -31,8 +86,9 @@ struct Look {
   const char* text;
   guint key;
 };
-constexpr Look kLooks[] = {{"Cut", GDK_KEY_x}, {"Copy", GDK_KEY_c}, {"Paste", GDK_KEY_v},
-                           {"Select all", GDK_KEY_a}};
+// With their access letters, as on every system.
+constexpr Look kLooks[] = {{"_Cut", GDK_KEY_x}, {"_Copy", GDK_KEY_c}, {"_Paste", GDK_KEY_v},
+                           {"_Select all", GDK_KEY_a}};
 
 // Puts one key event on the window's event queue, as the keyboard would.
 void put_key(GdkWindow* window, GdkDevice* keyboard, GdkEventType type, guint keyval,
@@ -81,7 +137,7 @@ void on_edit(GtkMenuItem*, gpointer data) {
 
 GtkWidget* edit_item(GtkShell& shell, std::uint64_t window, EditAction action) {
   const Look& look = kLooks[static_cast<int>(action)];
-  GtkWidget* item = gtk_menu_item_new_with_label(look.text);
+  GtkWidget* item = choosable_item(look.text, true);
   // Shows the shortcut text; the keystroke itself goes to the web view.
   gtk_accel_label_set_accel(GTK_ACCEL_LABEL(gtk_bin_get_child(GTK_BIN(item))), look.key, GDK_CONTROL_MASK);
   g_signal_connect_data(item, "activate", G_CALLBACK(on_edit), new EditData{&shell, window, action},
@@ -96,7 +152,7 @@ void fill(GtkShell& shell, std::uint64_t window, GtkMenuShell* menu, const std::
     switch (entry.kind) {
       case MenuEntry::Kind::Item:
         // Labels show exactly as written: no mnemonic processing.
-        widget = gtk_menu_item_new_with_label(entry.text.c_str());
+        widget = choosable_item(entry.text.c_str(), false);
         g_signal_connect_data(widget, "activate", G_CALLBACK(on_item),
                               new ItemData{&shell, window, entry.id},
                               [](gpointer data, GClosure*) { delete static_cast<ItemData*>(data); },
