@@ -12,7 +12,7 @@ import pytest
 
 from .wayland_support import (SPLASH_SIZE, ScreenRecorder, View, backend_of, bright_box_at_device_pixels,
                               classify_splash, colour_box, find_splash, menu_choice, page_calls, save_png,
-                              server_pids, shell_facts, splash_on_screen, until)
+                              server_pids, shell_facts, splash_on_screen, until, wait_for_server)
 
 import conftest as e2e
 from fault_support import FakeServer
@@ -96,7 +96,7 @@ def test_losing_the_compositor_runs_the_close_path(desktop, start_shell, tmp_pat
     else:
         run.release()
         run.wait_for_line(r"^\[shell\] main: painted$", timeout=60, stream="stderr")
-    until(server_pids, 10, "the server's start")
+    wait_for_server()
     shell_facts(request, run, session)
     session.kill_compositor()
     # As the toolkit ends a program whose display is gone, after the close

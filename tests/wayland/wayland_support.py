@@ -302,6 +302,14 @@ def server_pids():
     return [pid for pid, name in _processes() if name.startswith("quarvel_backend")]
 
 
+def wait_for_server(timeout=10):
+    """The running servers' ids, once there is one."""
+    try:
+        return until(server_pids, timeout, "the server's start")
+    except AssertionError as error:
+        raise AssertionError(f"{error}; running: {sorted(name for _, name in _processes())}") from None
+
+
 def web_renderer():
     """How the web processes draw: their engine's setting, as inherited."""
     for pid, name in _processes():
