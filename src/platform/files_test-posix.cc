@@ -22,6 +22,8 @@
 #include <sstream>
 #include <thread>
 
+#include "platform/error.h"
+
 namespace quarvel::platform {
 namespace {
 
@@ -375,6 +377,50 @@ void check_nothing_changes(const fs::path& dir, const std::string& expected,
   EXPECT_EQ(bytes_of(dir / "plain.txt"), std::string(100, 'p'));
   EXPECT_EQ(bytes_of(dir / "twin.txt"), std::string(100, 'l'));
   EXPECT_EQ(names_in(dir), before);
+}
+
+TEST_F(Files, ALinkNamedWhereTheFileIsIsRefusedWhenAsked) {
+  fs::path dir = base_ / "links";
+  fs::create_directory(dir);
+  put(dir / "target.txt", "kept");
+  fs::create_symlink(dir / "target.txt", dir / "link");
+  fs::create_symlink(dir / "new.txt", dir / "dangling");
+  const std::string loop = system_error_text(ELOOP);
+  for (const char* name : {"link", "dangling"}) {
+    auto read = read_file(dir / name, kNoReadLimit, FinalLink::Refuse);
+    EXPECT_EQ(read ? "read" : read.error(), loop) << name;
+    EXPECT_EQ(outcome(write_file(dir / name, "new", FinalLink::Refuse)), loop) << name;
+    EXPECT_TRUE(fs::is_symlink(dir / name));
+  }
+  EXPECT_EQ(bytes_of(dir / "target.txt"), "kept");
+  EXPECT_FALSE(fs::exists(dir / "new.txt"));
+  // Links on the way are followed; the file itself, absent or plain, as ever.
+  fs::create_directory_symlink(dir, base_ / "via");
+  EXPECT_EQ(outcome(write_file(base_ / "via" / "plain.txt", "one", FinalLink::Refuse)), "ok");
+  EXPECT_EQ(outcome(write_file(base_ / "via" / "plain.txt", "two", FinalLink::Refuse)), "ok");
+  auto plain = read_file(base_ / "via" / "plain.txt", kNoReadLimit, FinalLink::Refuse);
+  EXPECT_EQ(plain ? *plain : plain.error(), "two");
+  auto followed = read_file(dir / "link");
+  EXPECT_EQ(followed ? *followed : followed.error(), "kept") << "followed unless asked";
+}
+
+TEST_F(Files, TellsAFolderThatIsTheUsersOwn) {
+  fs::path dir = base_ / "own";
+  fs::create_directory(dir);
+  put(base_ / "file", "x");
+  fs::create_directory_symlink(dir, base_ / "link");
+  EXPECT_EQ(outcome(check_own_folder(dir)), "ok");
+  EXPECT_EQ(outcome(check_own_folder(base_ / "link")), "ok");
+  EXPECT_EQ(outcome(check_own_folder(base_ / "file")), system_error_text(ENOTDIR));
+  EXPECT_EQ(outcome(check_own_folder(base_ / "missing")), system_error_text(ENOENT));
+  if (!root()) GTEST_SKIP() << "giving files to another user needs root";
+  const std::string refused = system_error_text(EACCES);
+  owner(base_ / "link", kOther, kOther);
+  EXPECT_EQ(outcome(check_own_folder(base_ / "link")), refused) << "another's link to our folder";
+  owner(base_ / "link", 0, 0);
+  owner(dir, kOther, kOther);
+  EXPECT_EQ(outcome(check_own_folder(dir)), refused);
+  EXPECT_EQ(outcome(check_own_folder(base_ / "link")), refused) << "our link to another's folder";
 }
 
 TEST_F(Files, AWriteOverTheFileSizeLimitChangesNothing) {

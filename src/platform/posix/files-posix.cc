@@ -64,19 +64,20 @@ void blocking(int fd) {
   ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
 }
 
-OpenedFile open_regular_for_reading(const char* path) {
+OpenedFile open_regular_for_reading(const char* path, bool follow_link) {
   OpenedFile file;
   auto check = [&file]() {
-    if (S_ISDIR(file.info.st_mode)) file.error = EISDIR;
+    if (S_ISLNK(file.info.st_mode)) file.error = ELOOP;
+    else if (S_ISDIR(file.info.st_mode)) file.error = EISDIR;
     else if (!S_ISREG(file.info.st_mode)) file.not_regular = true;
     return file.error == 0 && !file.not_regular;
   };
-  if (::stat(path, &file.info) != 0) {
+  if ((follow_link ? ::stat(path, &file.info) : ::lstat(path, &file.info)) != 0) {
     file.error = errno;
     return file;
   }
   if (!check()) return file;
-  file.fd = Fd(::open(path, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+  file.fd = Fd(::open(path, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC | (follow_link ? 0 : O_NOFOLLOW)));
   if (!file.fd) {
     file.error = errno;
   } else if (::fstat(file.fd.get(), &file.info) != 0) {
@@ -204,8 +205,8 @@ Result<void> create_named(const std::string& target, std::string_view bytes) {
   return {};
 }
 
-Result<void> create(const std::string& name, std::string_view bytes) {
-  std::string target = final_name(name);
+Result<void> create(const std::string& name, std::string_view bytes, bool follow_link) {
+  std::string target = follow_link ? final_name(name) : name;
   // Mode 0666 less the umask, owner and group as for any new file.
   Fd file = unnamed_file_in(folder_of(target), 0666);
   if (!file) {
@@ -230,10 +231,11 @@ bool plain_file(int fd, const struct stat& info) {
 
 // Nothing when the file is better written in place.
 std::optional<Result<void>> replace(const std::string& name, const struct stat& info,
-                                    std::string_view bytes) {
+                                    std::string_view bytes, bool follow_link) {
   std::string target = name;
   struct stat link {};
   if (::lstat(name.c_str(), &link) == 0 && S_ISLNK(link.st_mode)) {
+    if (!follow_link) return os_error(ELOOP);  // put there since we looked
     char* real = ::realpath(name.c_str(), nullptr);
     if (!real) return std::nullopt;
     target = real;
@@ -289,10 +291,24 @@ Result<void> write_in_place(int fd, std::uint64_t old_size, std::string_view byt
 
 }  // namespace
 
-Result<std::string> read_file(const std::filesystem::path& path, std::uint64_t max_bytes) {
+Result<void> check_own_folder(const std::filesystem::path& path) {
   const std::string& name = path.native();
   if (has_nul(name)) return Error{kNulInPath};
-  posix::OpenedFile file = posix::open_regular_for_reading(name.c_str());
+  struct stat info {};
+  if (::lstat(name.c_str(), &info) != 0) return os_error(errno);
+  if (info.st_uid != ::geteuid()) return os_error(EACCES);
+  if (S_ISLNK(info.st_mode)) {
+    if (::stat(name.c_str(), &info) != 0) return os_error(errno);
+    if (info.st_uid != ::geteuid()) return os_error(EACCES);
+  }
+  if (!S_ISDIR(info.st_mode)) return os_error(ENOTDIR);
+  return {};
+}
+
+Result<std::string> read_file(const std::filesystem::path& path, std::uint64_t max_bytes, FinalLink link) {
+  const std::string& name = path.native();
+  if (has_nul(name)) return Error{kNulInPath};
+  posix::OpenedFile file = posix::open_regular_for_reading(name.c_str(), link == FinalLink::Follow);
   if (file.not_regular) return Error{kNotRegularFile};
   if (!file.fd) return os_error(file.error);
 
@@ -330,26 +346,28 @@ Result<std::string> read_file(const std::filesystem::path& path, std::uint64_t m
   return bytes;
 }
 
-Result<void> write_file(const std::filesystem::path& path, std::string_view bytes) {
+Result<void> write_file(const std::filesystem::path& path, std::string_view bytes, FinalLink link) {
   const std::string& name = path.native();
   if (has_nul(name)) return Error{kNulInPath};
   handle_file_size_signal();
+  const bool follow = link == FinalLink::Follow;
 
   struct stat info {};
-  if (::stat(name.c_str(), &info) != 0) {
-    if (errno == ENOENT) return create(name, bytes);
+  if ((follow ? ::stat(name.c_str(), &info) : ::lstat(name.c_str(), &info)) != 0) {
+    if (errno == ENOENT) return create(name, bytes, follow);
     return os_error(errno);
   }
+  if (S_ISLNK(info.st_mode)) return os_error(ELOOP);
   if (S_ISDIR(info.st_mode)) return os_error(EISDIR);
   if (!S_ISREG(info.st_mode)) return Error{kNotRegularFile};
-  Fd file(::open(name.c_str(), O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+  Fd file(::open(name.c_str(), O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC | (follow ? 0 : O_NOFOLLOW)));
   if (!file) return os_error(errno);
   if (::fstat(file.get(), &info) != 0) return os_error(errno);
   if (!S_ISREG(info.st_mode)) return Error{kNotRegularFile};
   posix::blocking(file.get());
 
   if (plain_file(file.get(), info)) {
-    if (auto replaced = replace(name, info, bytes)) return std::move(*replaced);
+    if (auto replaced = replace(name, info, bytes, follow)) return std::move(*replaced);
   }
   return write_in_place(file.get(), static_cast<std::uint64_t>(info.st_size), bytes);
 }

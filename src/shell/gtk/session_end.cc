@@ -1,4 +1,7 @@
-#include "shell/gtk/session_end.h"
+// The ends of a run that do not come from a window: a termination signal
+// and the loss of the display (an X server or a Wayland compositor). Both
+// end the run as closing every window would, so that the shell's close
+// handler stops what it started.
 
 #include <gdk/gdkwayland.h>
 #include <gdk/gdkx.h>
@@ -10,30 +13,26 @@
 #include <vector>
 
 #include "base/log.h"
-#include "shell/gtk/gtk_shell.h"
+#include "shell/gtk/gtk_native.h"
 
 namespace quarvel::shell::gtk {
 namespace {
 
 // Xlib's handler takes no user data.
-GtkShell* watched = nullptr;
+runtime::Reports* watched = nullptr;
 std::vector<guint> sources;
 
 gboolean on_signal(gpointer data) {
   // The status of a process ended by that signal, as a shell reports it.
-  if (watched) watched->end_session(128 + *static_cast<int*>(data));
+  if (watched) watched->session_end_requested(128 + *static_cast<int*>(data));
   return G_SOURCE_CONTINUE;
 }
 
 // The connection is gone: no toolkit call may run any more, and the toolkit
-// ends the process once this returns. The close handlers run here, then the
-// process ends as the toolkit's own handler would have ended it.
+// ends the process once this returns. The close handlers run here, then
+// the process ends as the toolkit's own handler would have ended it.
 [[noreturn]] void display_lost() {
-  static bool ending = false;
-  if (!ending && watched) {
-    ending = true;
-    watched->report_close_to_all();
-  }
+  if (watched) watched->display_lost();
   flush_log();
   _exit(1);
 }
@@ -83,9 +82,10 @@ guint watch_compositor(GdkDisplay* display) {
 
 }  // namespace
 
-void watch_session_end(GtkShell& shell) {
-  unwatch_session_end(shell);
-  watched = &shell;
+// After the toolkit has opened the display.
+void GtkNative::watch_session_end() {
+  unwatch_session_end();
+  watched = reports_;
   static int signals[] = {SIGTERM, SIGINT, SIGHUP};
   for (int& signal : signals) sources.push_back(g_unix_signal_add(signal, on_signal, &signal));
   GdkDisplay* display = gdk_display_get_default();
@@ -93,8 +93,8 @@ void watch_session_end(GtkShell& shell) {
   if (display && GDK_IS_WAYLAND_DISPLAY(display)) sources.push_back(watch_compositor(display));
 }
 
-void unwatch_session_end(GtkShell& shell) {
-  if (watched != &shell && watched) return;
+void GtkNative::unwatch_session_end() {
+  if (!reports_ || (watched && watched != reports_)) return;
   for (guint source : sources) g_source_remove(source);
   sources.clear();
   watched = nullptr;
