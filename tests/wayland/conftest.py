@@ -6,9 +6,7 @@ from pathlib import Path
 
 import pytest
 
-from .wayland_support import Desktop, note, save_png
-
-import conftest as e2e  # tests/e2e/conftest.py, on the path through wayland_support
+from .wayland_support import A11yBus, Desktop, e2e, note, save_png
 
 # Run only through scripts/test-wayland.sh: each case in namespaces of its own.
 RUNNER = "QUARVEL_WAYLAND_CASE"
@@ -40,7 +38,7 @@ def desktop(tmp_path, request):
 
 @pytest.fixture
 def a11y_bus(tmp_path):
-    bus = e2e.A11yBus({**os.environ, "XDG_RUNTIME_DIR": str(tmp_path)})
+    bus = A11yBus({**os.environ, "XDG_RUNTIME_DIR": str(tmp_path)})
     yield bus
     bus.close()
 

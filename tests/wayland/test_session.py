@@ -10,12 +10,10 @@ import time
 
 import pytest
 
-from .wayland_support import (SPLASH_SIZE, ScreenRecorder, View, backend_of, bright_box_at_device_pixels,
-                              classify_splash, colour_box, find_splash, menu_choice, page_calls, save_png,
-                              server_pids, shell_facts, splash_on_screen, until, wait_for_server)
-
-import conftest as e2e
-from fault_support import FakeServer
+from .wayland_support import (SPLASH_SIZE, FakeServer, ScreenRecorder, View, backend_of,
+                              bright_box_at_device_pixels, classify_splash, colour_box, e2e, find_splash,
+                              menu_choice, page_calls, save_png, server_pids, shell_facts, splash_on_screen, until,
+                              wait_for_server)
 
 BACKENDS = [pytest.param(None, id="auto"), pytest.param("wayland", id="wayland")]
 CLOSING = ["[App] Fermeture demandée - arrêt du backend...", "[App] Backend arrêté"]

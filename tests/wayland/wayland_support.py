@@ -31,12 +31,15 @@ import zlib
 from pathlib import Path
 
 HERE = Path(__file__).resolve().parent
-# The end-to-end suite's helpers, and its conftest as `conftest`.
+# What this suite takes from the end-to-end suite's helpers, all here: the
+# shell's runs (its conftest, as `e2e`), the scripted server, the
+# accessibility readers, the screen grabber and the splash's looks.
 sys.path.insert(0, str(HERE.parent / "e2e"))
 
 from Xlib import X, display as xdisplay, error as xerror  # noqa: E402
 from x_connect import XVFB_LISTEN  # noqa: E402  (abstract sockets first)
-from a11y_support import READER_PRELUDE  # noqa: E402
+from a11y_support import A11yBus, READER_PRELUDE  # noqa: E402,F401
+from fault_support import FakeServer  # noqa: E402,F401
 from frames import Frame, ScreenGrabber  # noqa: E402
 from looks import classify_splash, splash_background  # noqa: E402
 
