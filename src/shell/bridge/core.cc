@@ -270,10 +270,12 @@ void Core::answer(Pending& pending, bool ok, json&& value) {
   try {
     if (!value.is_string()) {
       reply = json_reply(ok, value);
-    } else if (auto& text = value.get_ref<std::string&>(); ok && text.size() > kPartBytes) {
-      reply = parked_.park(pending.window, std::move(text));
+    } else if (auto& text = value.get_ref<std::string&>(); !ok) {
+      reply = text_reply(false, text);
+    } else if (text.size() <= kPartBytes) {
+      reply = text_result_reply(text);
     } else {
-      reply = text_reply(ok, text);
+      reply = parked_.park(pending.window, std::move(text));
     }
   } catch (const std::exception& error) {
     // No memory for a copy of a large answer, say: the call still settles.

@@ -10,6 +10,8 @@
 #include <regex>
 #include <thread>
 
+#include "base/base64.h"
+
 namespace quarvel::shell::bridge {
 namespace {
 
@@ -364,7 +366,7 @@ TEST_F(BridgeCore, FileCallsRunOffTheUiThreadAndAnswerOnIt) {
   std::remove(path.c_str());
 }
 
-// A text of `size` bytes in which multi-byte characters straddle the part lines.
+// A text of about `size` bytes, none of it ASCII for long.
 std::string large_text(size_t size) {
   std::string text;
   text.reserve(size);
@@ -373,11 +375,14 @@ std::string large_text(size_t size) {
   return text;
 }
 
-// The token and part count of a parked reply.
+// The token and part count of a parked reply ("1p<token>:<size>:<part size>").
 std::pair<std::string, size_t> ticket(const std::string& reply) {
-  EXPECT_EQ(reply.substr(0, 2), "1p");
-  size_t cut = reply.rfind(':');
-  return {reply.substr(2, cut - 2), std::stoul(reply.substr(cut + 1))};
+  EXPECT_EQ(reply.substr(0, 2), "1p") << reply.substr(0, 200);
+  size_t first = reply.find(':'), second = reply.rfind(':');
+  if (first == std::string::npos || first == second) return {"", 0};
+  size_t size = std::stoul(reply.substr(first + 1)), part = std::stoul(reply.substr(second + 1));
+  EXPECT_EQ(part, kPartBytes);
+  return {reply.substr(2, first - 2), (size + part - 1) / part};
 }
 
 json take(const std::string& token, size_t index) {
@@ -385,20 +390,21 @@ json take(const std::string& token, size_t index) {
 }
 
 TEST_F(BridgeCore, LargeAnswersAreTakenInPartsOnceEach) {
-  const std::string text = large_text(2 * kPartBytes + 1000);
+  // An ASCII part, then parts whose characters straddle the part lines.
+  const std::string text = std::string(kPartBytes, 'x') + large_text(kPartBytes + 2 * kEncodeBytes);
   on_command = [&](Invocation call) { call.responder.resolve(text); };
   auto [token, parts] = ticket(*send(kMain, invoke("big")));
   ASSERT_EQ(parts, 3u);
 
-  // Taken in any order; each part is whole characters and they join to the text.
-  std::string joined[3];
+  // Taken in any order, each its share of the bytes: the ASCII one as it
+  // is, the others as base64 (they may start or end inside a character).
   for (size_t index : {2, 0, 1}) {
     auto part = send(kMain, take(token, index));
-    ASSERT_TRUE(part && part->substr(0, 2) == "1t");
-    joined[index] = part->substr(2);
-    EXPECT_NE(static_cast<unsigned char>(joined[index][0]) & 0xC0, 0x80u) << "part " << index;
+    ASSERT_TRUE(part);
+    ASSERT_EQ(part->substr(0, 2), index == 0 ? "1t" : "1b");
+    std::string bytes = index == 0 ? part->substr(2) : base64_decode(part->substr(2)).value_or("?");
+    EXPECT_EQ(bytes, text.substr(index * kPartBytes, kPartBytes)) << "part " << index;
   }
-  EXPECT_EQ(joined[0] + joined[1] + joined[2], text);
 
   // Gone once every part is taken.
   EXPECT_EQ(send(kMain, take(token, 0)), "0tthe answer is no longer available");

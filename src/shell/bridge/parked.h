@@ -10,7 +10,9 @@ namespace quarvel::shell::bridge {
 
 // Large answers waiting for their page to take them in parts (see
 // protocol.h), each under an unguessable token and only for the window that
-// made the call. A text goes once every part is taken, or with its page.
+// made the call. A text is held once, as it was answered, and each part is
+// encoded from it as it is taken; it goes once every part is taken, or with
+// its page.
 class ParkedAnswers {
  public:
   // Keeps `text` and answers the reply that tells the page to take it.

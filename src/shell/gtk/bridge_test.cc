@@ -75,6 +75,8 @@ constexpr const char* kMainPage = R"JS(
     r.event = { payload: event.payload, from: event.windowLabel };
     r.big = await settle(q.invoke('big').then((t) => [t.length, t.split('\u20ac').length - 1,
                                                     t.charCodeAt(0), t.charCodeAt(t.length - 1)]));
+    r.medium = await settle(q.invoke('medium').then((t) => [t.length, t.split('\u20ac').length - 1,
+                                                          t.charCodeAt(t.length - 1)]));
   }
   r.webPermission = await settle(Notification.requestPermission());
   r.asset = await settle(fetch(q.asset.convertFileSrc(FILE)).then((x) => x.text()));
@@ -354,9 +356,14 @@ TEST(PageBridge, AdmittedPagesOnlyAndEachGroupAsAllowed) {
   std::string big = "x";
   for (int i = 0; i < 3000000; ++i) big += "\xE2\x82\xAC";
   big += std::string("\0", 1);
+  // Sent whole, but as base64: long, and not ASCII.
+  std::string medium;
+  for (int i = 0; i < 40000; ++i) medium += "\xE2\x82\xAC";
+  medium += "\xC3\xA9";
   handlers.on_command = [&](App&, Invocation call) {
     if (call.command == "echo") return call.responder.resolve(call.args);
     if (call.command == "big") return call.responder.resolve(big);
+    if (call.command == "medium") return call.responder.resolve(medium);
     call.responder.reject("command " + call.command + " not found");
   };
   ASSERT_TRUE(backend->build(std::move(handlers), probe_settings(server.port())).ok());
@@ -420,6 +427,7 @@ TEST(PageBridge, AdmittedPagesOnlyAndEachGroupAsAllowed) {
   EXPECT_EQ(main["event"], json({{"payload", {{"a", 1}}}, {"from", "main"}}));
   // A text with a NUL and multi-byte characters arrives whole.
   EXPECT_EQ(main["big"], json({{"ok", {3000002, 3000000, 'x', 0}}}));
+  EXPECT_EQ(main["medium"], json({{"ok", {40001, 40000, 0xE9}}}));
   EXPECT_EQ(main["webPermission"], json({{"ok", "denied"}}));
   EXPECT_EQ(main["asset"], json({{"ok", "caf\xC3\xA9\n"}}));
   EXPECT_EQ(main["assetCache"], "no-store");
