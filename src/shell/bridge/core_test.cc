@@ -18,6 +18,8 @@ namespace {
 using nlohmann::json;
 
 constexpr WindowId kMain = 1, kSplash = 2;
+// What a page may hold parked here: small enough for a test to reach.
+constexpr size_t kParkedLimit = 4 * kPartBytes;
 const std::string kServer = "http://localhost:8001/";
 
 class RecordingTransport : public Transport {
@@ -59,7 +61,8 @@ class BridgeCore : public ::testing::Test {
                {"Quarvel", "1.0.0"},
                R"(^((mailto:\w+)|(tel:\w+)|(https?://\w+)).+)",
                [this] { return trusted_; },
-               [this](base::Job job) { base::run_job(file_work, std::move(job)); }},
+               [this](base::Job job) { base::run_job(file_work, std::move(job)); },
+               kParkedLimit},
               transport_, [this](Invocation call) { on_command(std::move(call)); },
               [this](std::function<void()> work) {
                 std::lock_guard lock(posted_mutex_);
@@ -427,6 +430,34 @@ TEST_F(BridgeCore, PartsAreRefusedTwiceOutOfRangeToOthersAndAfterThePageGoes) {
   // An error text is never parked, however long.
   on_command = [&](Invocation call) { call.responder.reject(text); };
   EXPECT_EQ(send(kMain, invoke("big"))->substr(0, 2), "0t");
+}
+
+// A page that leaves its large answers untaken holds no more than the limit:
+// the call whose answer would pass it is refused, and what was taken, or
+// went with its page, counts no more. One answer alone may be larger.
+TEST_F(BridgeCore, APageHoldsABoundedSizeOfAnswersNotTaken) {
+  size_t size = 0;
+  on_command = [&](Invocation call) { call.responder.resolve(std::string(size, 'x')); };
+  auto answered = [&](WindowId window, size_t bytes) {
+    size = bytes;
+    return *send(window, invoke("big"));
+  };
+  const std::string refused = "0tanswer not sent: this page would hold more than " +
+                              std::to_string(kParkedLimit) + " bytes of answers not yet taken";
+  auto [token, parts] = ticket(answered(kMain, 3 * kPartBytes - 1));
+  EXPECT_EQ(answered(kMain, kPartBytes + 2), refused);  // a byte past the limit
+  EXPECT_EQ(answered(kMain, kPartBytes).substr(0, 2), "1t");  // sent whole: not counted
+  EXPECT_EQ(answered(kSplash, 3 * kPartBytes).substr(0, 2), "1p");  // another page's own
+  ticket(answered(kMain, kPartBytes + 1));  // exactly at the limit
+  EXPECT_EQ(answered(kMain, kPartBytes + 1), refused);
+
+  for (size_t index = 0; index < parts; ++index) send(kMain, take(token, index));
+  ticket(answered(kMain, 2 * kPartBytes));
+  EXPECT_EQ(answered(kMain, 2 * kPartBytes), refused);
+
+  core_.page_committed(kMain);
+  ticket(answered(kMain, 5 * kPartBytes));
+  EXPECT_EQ(answered(kMain, kPartBytes + 1), refused);
 }
 
 TEST_F(BridgeCore, LateAnswersAreDroppedAndNoCallStaysUnsettled) {

@@ -1,20 +1,25 @@
 #include "shell/bridge/parked.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <string_view>
 
 #include "base/base64.h"
 #include "platform/random.h"
-#include "shell/bridge/protocol.h"
 
 namespace quarvel::shell::bridge {
 
-std::string ParkedAnswers::park(std::uint64_t window, std::string text) {
+Result<std::string> ParkedAnswers::park(std::uint64_t window, std::string text) {
+  std::size_t& held = held_[window];
+  if (held > 0 && text.size() > limit_ - std::min(held, limit_)) {
+    return Error{too_much_parked_text(limit_)};
+  }
   std::uint8_t random[24];
   platform::secure_random(random, sizeof random);
   std::string token = base64url_encode(std::string_view(reinterpret_cast<const char*>(random), sizeof random));
   std::size_t parts = (text.size() + kPartBytes - 1) / kPartBytes;
   std::string reply = parked_reply(token, text.size());
+  held += text.size();
   parked_[token] = {window, std::move(text), std::vector<bool>(parts), parts};
   return reply;
 }
@@ -27,12 +32,20 @@ std::optional<std::string> ParkedAnswers::take(std::uint64_t window, const std::
   if (index >= parked.taken.size() || parked.taken[index]) return std::nullopt;
   std::string reply = part_reply(std::string_view(parked.text).substr(index * kPartBytes, kPartBytes));
   parked.taken[index] = true;
-  if (--parked.left == 0) parked_.erase(found);
+  if (--parked.left == 0) forget(found);
   return reply;
+}
+
+void ParkedAnswers::forget(std::map<std::string, Parked>::iterator entry) {
+  auto held = held_.find(entry->second.window);
+  held->second -= entry->second.text.size();
+  if (held->second == 0) held_.erase(held);
+  parked_.erase(entry);
 }
 
 void ParkedAnswers::drop(std::uint64_t window) {
   std::erase_if(parked_, [window](const auto& entry) { return entry.second.window == window; });
+  held_.erase(window);
 }
 
 }  // namespace quarvel::shell::bridge

@@ -16,6 +16,11 @@ std::string too_large_message_text() {
   return "bridge message too large: more than " + std::to_string(kMaxMessageBytes) + " bytes";
 }
 
+std::string too_much_parked_text(std::size_t limit) {
+  return "answer not sent: this page would hold more than " + std::to_string(limit) +
+         " bytes of answers not yet taken";
+}
+
 std::string too_deep_request_text() {
   return "bridge request nested too deeply: more than " + std::to_string(kMaxDepth) + " levels";
 }

@@ -113,6 +113,11 @@ std::string parked_reply(std::string_view token, std::size_t size);
 // The bytes of one part of a parked text.
 std::string part_reply(std::string_view part);
 
+// What one page may hold in answers not yet taken, in bytes; one answer
+// alone may be larger (the most a page can be answered at all).
+inline constexpr std::size_t kMaxParkedBytes = std::size_t{1} << 30;
+// "answer not sent: this page would hold more than N bytes of answers not yet taken"
+std::string too_much_parked_text(std::size_t limit);
 
 // The script that delivers an event to a page's listeners.
 std::string event_script(std::string_view event, const nlohmann::json& payload,
