@@ -41,7 +41,10 @@
   // ("b") is text again before the page's side sees it.
   function courier(channel) {
     const post = channel.postMessage.bind(channel);
-    const utf8 = new TextDecoder('utf-8', { fatal: true });
+    // One for each answer, as it keeps what a part left of a character. A
+    // byte order mark is a character of the text; a byte that is not UTF-8
+    // becomes U+FFFD, as in the shell's JSON.
+    const utf8 = () => new TextDecoder('utf-8', { ignoreBOM: true });
     const ascii = new TextEncoder();
     // Whether `text` (ASCII, or base64) filled `into` exactly, through the
     // engine's own coders.
@@ -66,7 +69,7 @@
       const padding = body.endsWith('==') ? 2 : body.endsWith('=') ? 1 : 0;
       const bytes = new Uint8Array(Math.max(0, body.length / 4 * 3 - padding));
       if (!fills(bytes, body, true)) return malformed();
-      return { head: reply.head[0] + 't', body: utf8.decode(bytes) };
+      return { head: reply.head[0] + 't', body: utf8().decode(bytes) };
     };
     const takeParts = async (ticket) => {
       const [token, ...sizes] = ticket.split(':');
@@ -78,6 +81,7 @@
       const bytes = new Uint8Array(size);
       const count = Math.ceil(size / partSize);
       const arrived = new Array(count).fill(false);
+      const decoder = utf8();
       const texts = [];
       let next = 0;
       let failed = null;
@@ -96,14 +100,10 @@
           }
           arrived[index] = true;
           // What has come in order so far, while the rest is on its way.
-          try {
-            while (texts.length < count && arrived[texts.length]) {
-              const at = texts.length;
-              const part = bytes.subarray(at * partSize, (at + 1) * partSize);
-              texts.push(utf8.decode(part, { stream: at + 1 < count }));
-            }
-          } catch (error) {
-            failed = failed || malformed();
+          while (texts.length < count && arrived[texts.length]) {
+            const at = texts.length;
+            const part = bytes.subarray(at * partSize, (at + 1) * partSize);
+            texts.push(decoder.decode(part, { stream: at + 1 < count }));
           }
         }
       };
