@@ -18,7 +18,7 @@ namespace quarvel::shell::bridge {
 // its page.
 class ParkedAnswers {
  public:
-  // `limit`: the bytes one window's page may hold parked, beyond one answer alone.
+  // `limit`: the bytes one window's page may hold parked; one answer alone may be larger.
   explicit ParkedAnswers(std::size_t limit = kMaxParkedBytes) : limit_(limit) {}
 
   // Keeps `text` and answers the reply that tells the page to take it; an
