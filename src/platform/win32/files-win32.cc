@@ -145,14 +145,16 @@ void remove_leftovers(const std::filesystem::path& target) {
   const std::filesystem::path folder = target.parent_path();
   const std::wstring pattern = (folder / (L"." + file + L".*.tmp")).native();
   WIN32_FIND_DATAW found{};
-  HANDLE search = FindFirstFileExW(pattern.c_str(), FindExInfoBasic, &found, FindExSearchNameMatch, nullptr, 0);
+  HANDLE search =
+      FindFirstFileExW(pattern.c_str(), FindExInfoBasic, &found, FindExSearchNameMatch, nullptr, 0);
   if (search == INVALID_HANDLE_VALUE) return;
   do {
     if (!temporary_sibling_name(found.cFileName, file)) continue;
     if (found.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) continue;
     // Opened sharing nothing: a temporary another writer is still making stays.
-    Handle leftover(CreateFileW((folder / found.cFileName).c_str(), DELETE | READ_CONTROL | FILE_READ_ATTRIBUTES,
-                                0, nullptr, OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+    Handle leftover(CreateFileW((folder / found.cFileName).c_str(),
+                                DELETE | READ_CONTROL | FILE_READ_ATTRIBUTES, 0, nullptr, OPEN_EXISTING,
+                                FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
     if (leftover.get() == INVALID_HANDLE_VALUE) continue;
     BY_HANDLE_FILE_INFORMATION info{};
     if (!GetFileInformationByHandle(leftover.get(), &info) || info.nNumberOfLinks != 1 ||
