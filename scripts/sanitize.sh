@@ -2,8 +2,9 @@
 # The sanitizer runs of the test suites, each in its own build folder:
 #   asan-unit  every unit test, AddressSanitizer + UndefinedBehaviorSanitizer (build-asan)
 #   asan-e2e   the end-to-end tests against the same build
-#   tsan-unit  the unit tests of the launcher thread and the close handler,
-#              ThreadSanitizer (build-tsan, only those targets)
+#   tsan-unit  the unit tests of the launcher thread, the close handler and
+#              the window runtime's queue, ThreadSanitizer (build-tsan, only
+#              those targets)
 # Any sanitizer report fails the run, even one from a process that a test
 # ended or that was not watched: reports go to files, which are checked after.
 set -uo pipefail
@@ -67,8 +68,9 @@ case "$what" in
     ;;
   tsan-unit)
     configure "$tsan_build" thread
-    ninja -C "$tsan_build" server_tests app_tests >/dev/null || { ninja -C "$tsan_build" server_tests app_tests | tail -30; exit 1; }
-    ctest --test-dir "$tsan_build" -R '^(server_tests|app_tests)$' --output-on-failure -V || status=1
+    tsan_tests="server_tests app_tests shell_runtime_tests"
+    ninja -C "$tsan_build" $tsan_tests >/dev/null || { ninja -C "$tsan_build" $tsan_tests | tail -30; exit 1; }
+    ctest --test-dir "$tsan_build" -R "^(${tsan_tests// /|})\$" --output-on-failure -V || status=1
     ;;
   *)
     echo "unknown run: $what" >&2

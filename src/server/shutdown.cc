@@ -5,14 +5,7 @@
 
 namespace quarvel::server {
 
-void handle_window_event(shell::App& app, shell::Window& window, const shell::WindowEvent& event) {
-  if (window.label() != "main" || event.kind != shell::WindowEventKind::CloseRequested) return;
-  handle_window_event(app, window, event, default_services());
-}
-
-void handle_window_event(shell::App& app, shell::Window& window, const shell::WindowEvent& event,
-                         const ServerServices& services) {
-  if (window.label() != "main" || event.kind != shell::WindowEventKind::CloseRequested) return;
+void close_requested(shell::App& app, const ServerServices& services) {
   services.log("[App] Fermeture demandée - arrêt du backend...");
 
   auto slot = app.state<ServerProcessSlot>();

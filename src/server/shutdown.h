@@ -6,11 +6,9 @@
 
 namespace quarvel::server {
 
-// The window-event handler: on a close request of the main window, stops the
-// analysis server before the window closes.
-void handle_window_event(shell::App& app, shell::Window& window, const shell::WindowEvent& event);
-void handle_window_event(shell::App& app, shell::Window& window, const shell::WindowEvent& event,
-                         const ServerServices& services);
+// The main window's close request: stops the analysis server that the
+// application's ServerProcessSlot holds, before the window closes.
+void close_requested(shell::App& app, const ServerServices& services);
 
 // Asks the server to stop, gives it a moment, then ends it by force, along
 // with every process carrying one of the server's executable names.

@@ -16,18 +16,13 @@ namespace quarvel::server {
 namespace {
 
 namespace fs = std::filesystem;
-using shell::WindowEvent;
-using shell::WindowEventKind;
 using testing::Recorder;
 using testing::StartedShell;
 using testing::TempFolder;
 
 const std::string kFirstLine = "out [App] Fermeture demandée - arrêt du backend...";
 
-void close_main(StartedShell& started, const ServerServices& services) {
-  handle_window_event(started.shell, *started.main_window, {WindowEventKind::CloseRequested, {}},
-                      services);
-}
+void close_main(StartedShell& started, const ServerServices& services) { close_requested(started.shell, services); }
 
 TEST(CloseHandler, StopsTheStoredServerInOrderWithTheSlotLocked) {
   StartedShell started;
@@ -77,28 +72,10 @@ TEST(CloseHandler, WithNothingToStopPrintsTheFirstLineOnly) {
   }
   {
     shell::testing::FakeShell shell;  // no slot registered at all
-    shell::WindowDescription main;
-    main.label = "main";
-    auto window = *shell.create_window(main);
-    shell.clear_calls();
     Recorder recorder(shell);
-    handle_window_event(shell, *window, {WindowEventKind::CloseRequested, {}}, recorder.services());
+    close_requested(shell, recorder.services());
     EXPECT_EQ(recorder.timeline(), std::vector<std::string>{kFirstLine});
   }
-}
-
-TEST(CloseHandler, IgnoresOtherEventsAndOtherWindows) {
-  StartedShell started;
-  Recorder recorder(started.shell);
-  started.slot->process = platform::Process(4242);
-  for (auto kind : {WindowEventKind::Destroyed, WindowEventKind::Focused, WindowEventKind::Unfocused,
-                    WindowEventKind::Resized, WindowEventKind::Moved, WindowEventKind::FileDrop}) {
-    handle_window_event(started.shell, *started.main_window, {kind, {}}, recorder.services());
-  }
-  handle_window_event(started.shell, *started.splash_window, {WindowEventKind::CloseRequested, {}},
-                      recorder.services());
-  EXPECT_TRUE(recorder.timeline().empty());
-  EXPECT_TRUE(started.slot->process);
 }
 
 TEST(CloseHandler, ACloseWhileTheLauncherStartsTheServerStopsItOnceStarted) {

@@ -101,17 +101,6 @@ void Core::page_committed(WindowId window) {
   parked_.drop(window);
 }
 
-void Core::page_loaded(WindowId window) {
-  WindowState* state = find(window);
-  if (!state || state->loaded) return;
-  state->loaded = true;
-  std::vector<std::string> held = std::move(state->held_events);
-  state->held_events.clear();
-  // The page may have moved on to one the bridge does not admit.
-  if (!admits(window)) return;
-  for (const auto& script : held) transport_.run_script(window, script);
-}
-
 bool Core::remote_trusted() const { return config_.remote_trusted && config_.remote_trusted(); }
 
 bool Core::admits(WindowId window, const std::optional<PageOrigin>& claimed, bool claim_required) {
@@ -172,12 +161,7 @@ void Core::emit(const std::string& source, const std::string& target, const std:
   for (auto& [id, state] : windows_) {
     if (!target.empty() && state.label != target) continue;
     if (!admits(id)) continue;
-    std::string script = event_script(event, payload, source, state.label);
-    if (!state.loaded) {
-      state.held_events.push_back(std::move(script));
-      continue;
-    }
-    transport_.run_script(id, script);
+    transport_.deliver_event(id, event_script(event, payload, source, state.label));
   }
 }
 
@@ -222,7 +206,7 @@ void Core::dispatch(WindowId window, const std::string& label, Request&& request
     invocation.responder = Responder([pending](bool ok, json&& value) {
       Pending::settle(pending, ok, std::move(value));
     });
-    if (!on_command_) return invocation.responder.reject("command " + invocation.command + " not found");
+    if (!on_command_) return invocation.responder.reject(command_not_found(invocation.command));
     return on_command_(std::move(invocation));
   }
   if (auto* emitted = std::get_if<EmitRequest>(&request)) {

@@ -1,5 +1,5 @@
 // The bridge core with a recording transport: what each message is answered,
-// who is refused, large answers in parts, late answers and held events.
+// who is refused, large answers in parts and late answers.
 
 #include "shell/bridge/core.h"
 
@@ -41,7 +41,7 @@ class RecordingTransport : public Transport {
     if (!std::regex_match(url.begin(), url.end(), m, form)) return std::nullopt;
     return PageOrigin{m[1], m[2], m[3].matched ? std::stoi(m[3]) : -1};
   }
-  void run_script(WindowId window, const std::string& script) override {
+  void deliver_event(WindowId window, const std::string& script) override {
     scripts.emplace_back(window, script);
   }
   void show_file_dialog(WindowId, const FileDialogRequest& request, BuiltinAnswerFn answer) override {
@@ -176,8 +176,6 @@ TEST_F(BridgeCore, OnlyAdmittedPagesInTheirWindowReachTheShell) {
 }
 
 TEST_F(BridgeCore, TheServersPagesOnlyWhileTheServerIsTrusted) {
-  core_.page_loaded(kMain);
-  core_.page_loaded(kSplash);
   trusted_ = false;
   EXPECT_EQ(send(kMain, invoke("anything")), "0tnot allowed");
   core_.emit("splashscreen", "", "ping", 1);
@@ -282,9 +280,6 @@ TEST_F(BridgeCore, AnExceptionRejectsOnlyItsCall) {
 
 TEST_F(BridgeCore, EventsGoToAdmittedListeningWindowsNamingTheSender) {
   open(3, "other", "http://localhost:8001/");  // not admitted outside main
-  core_.page_loaded(kMain);
-  core_.page_loaded(kSplash);
-  core_.page_loaded(3);
   EXPECT_EQ(send(kMain, {{"kind", "emit"}, {"event", "ping"}, {"payload", {{"a", 1}}}}), "1jnull");
   std::vector<WindowId> reached;
   for (const auto& [window, script] : transport_.scripts) {
@@ -297,26 +292,6 @@ TEST_F(BridgeCore, EventsGoToAdmittedListeningWindowsNamingTheSender) {
   send(kMain, {{"kind", "emit"}, {"event", "ping"}, {"target", "splashscreen"}});
   ASSERT_EQ(transport_.scripts.size(), 1u);
   EXPECT_EQ(transport_.scripts[0].first, kSplash);
-}
-
-TEST_F(BridgeCore, EventsWaitForTheWindowsFirstLoad) {
-  core_.emit("splashscreen", "", "set-language", "fr");
-  core_.emit("splashscreen", "", "loading-status", "x");
-  EXPECT_TRUE(transport_.scripts.empty());
-  core_.page_loaded(kSplash);
-  ASSERT_EQ(transport_.scripts.size(), 2u);
-  EXPECT_NE(transport_.scripts[0].second.find("set-language"), std::string::npos);
-  EXPECT_NE(transport_.scripts[1].second.find("loading-status"), std::string::npos);
-  // Only once; later events go out at once.
-  core_.page_loaded(kSplash);
-  core_.emit("splashscreen", "splashscreen", "loading-status", "y");
-  EXPECT_EQ(transport_.scripts.size(), 3u);
-
-  // Held for a page that then moved somewhere not admitted: dropped.
-  core_.emit("splashscreen", "main", "loading-status", "z");
-  transport_.urls[kMain] = "http://example.org/";
-  core_.page_loaded(kMain);
-  EXPECT_EQ(transport_.scripts.size(), 3u);
 }
 
 TEST_F(BridgeCore, BuiltinsAnswerAtOnceOrThroughTheDesktop) {

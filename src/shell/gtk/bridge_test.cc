@@ -20,9 +20,10 @@
 #include <thread>
 #include <vector>
 
-#include "shell/gtk/gtk_backend.h"
-#include "shell/gtk/gtk_shell.h"
 #include "shell/bridge/builtins.h"
+#include "shell/gtk/gtk_backend.h"
+#include "shell/gtk/gtk_native.h"
+#include "shell/runtime/runtime.h"
 
 namespace quarvel::shell::gtk {
 namespace {
@@ -206,6 +207,13 @@ Settings probe_settings(int port) {
   return settings;
 }
 
+// The widgets of the open window with that label (UI thread).
+NativeWindow* widgets(App& app, const std::string& label) {
+  auto& shell = dynamic_cast<runtime::Runtime&>(app);
+  auto id = shell.window_id(label);
+  return id ? static_cast<GtkNative&>(shell.native()).find(*id) : nullptr;
+}
+
 // Runs `work` on the UI thread and waits for its result.
 template <class T>
 T on_ui(App& app, std::function<T()> work) {
@@ -233,12 +241,11 @@ gboolean on_load_failed(WebKitWebView*, WebKitLoadEvent, gchar* uri, GError* err
 // shows afterwards.
 std::map<std::string, std::string> refuse_navigations(App& app,
                                                       const std::map<std::string, std::string>& urls) {
-  auto& shell = dynamic_cast<GtkShell&>(app);
   Refusals refusals;
   std::vector<std::pair<WebKitWebView*, gulong>> handlers;
   on_ui<bool>(app, [&] {
     for (const auto& [label, url] : urls) {
-      WindowRecord* record = shell.windows().find(*shell.windows().id_of(label));
+      NativeWindow* record = widgets(app, label);
       auto* entry = new std::pair<Refusals*, std::string>(&refusals, label);
       handlers.emplace_back(record->view, g_signal_connect_data(
           record->view, "load-failed", G_CALLBACK(on_load_failed), entry,
@@ -263,7 +270,7 @@ std::map<std::string, std::string> refuse_navigations(App& app,
     std::lock_guard lock(refusals.mutex);
     for (const auto& [label, url] : urls) {
       if (!refusals.failed.count(label)) continue;  // not refused: nothing to show
-      WindowRecord* record = shell.windows().find(*shell.windows().id_of(label));
+      NativeWindow* record = widgets(app, label);
       shown[label] = webkit_web_view_get_uri(record->view);
     }
     return shown;
