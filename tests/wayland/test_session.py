@@ -89,8 +89,12 @@ def test_losing_the_compositor_runs_the_close_path(desktop, start_shell, tmp_pat
     session = desktop()
     run = start_held(start_shell, session, tmp_path, backend)
     if moment == "splash":
-        # While the splash's bar moves: the toolkit has frames to send.
+        # While the splash's bar moves: the toolkit has frames to send. Its
+        # page painted first: the web engine aborts the whole process when
+        # a web process it is starting cannot open the display, so a loss
+        # in that moment would not test the shell's close path.
         until(lambda: splash_on_screen(session), 30, "the splash on the screen")
+        run.wait_for_line(r"^\[shell\] splashscreen: painted$", timeout=60, stream="stderr")
     else:
         run.release()
         run.wait_for_line(r"^\[shell\] main: painted$", timeout=60, stream="stderr")
