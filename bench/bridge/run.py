@@ -45,6 +45,16 @@ def run(bench, env, *args):
     sys.exit(f"{' '.join(cmd)} gave no result:\n{out.stderr[-2000:]}")
 
 
+def table(title, columns, rows):
+    """Figures under `title`: a column (heading, key) a figure, a row (name,
+    result) a run; memory keys (KiB) are printed in MB."""
+    print(title)
+    print(f"  {'':28}" + "".join(f"{heading:>{len(heading) + 2}}" for heading, _ in columns))
+    for name, result in rows:
+        cells = [result[key] / 1024 if key.endswith("_kib") else result[key] for _, key in columns]
+        print(f"  {name:28}" + "".join(f"{cell:>{len(heading) + 2}.0f}" for (heading, _), cell in zip(columns, cells)))
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--calls", type=int, default=10000)
@@ -73,24 +83,19 @@ def main():
         print(f"  ratio of means: {shell['mean_ms'] / bare['mean_ms']:.2f}")
         print()
 
-        shell = run(bench, env, "burst-shell", options.burst)
-        bare = run(bench, env, "burst-bare", options.burst)
-        print(f"{options.burst} get_app_language calls at once")
-        print(f"  {'':28}{'settled ms':>11}{'sent ms':>9}{'fulfilled':>11}{'web proc MB':>13}")
-        for name, r in (("shell bridge", shell), ("bare message", bare)):
-            print(f"  {name:28}{r['total_ms']:>11.0f}{r['sent_ms']:>9.0f}{r['fulfilled']:>11}"
-                  f"{r['web_process_peak_kib'] / 1024:>13.0f}")
-        print(f"  ratio: {shell['total_ms'] / bare['total_ms']:.2f}")
-        print()
-
-        shell = run(bench, env, "listeners-shell", options.listeners)
-        bare = run(bench, env, "listeners-bare", options.listeners)
-        print(f"{options.listeners} listeners of one event, one emit")
-        print(f"  {'':28}{'add ms':>8}{'emit ms':>9}{'called':>9}{'shell MB':>10}{'web proc MB':>13}")
-        for name, r in (("shell bridge", shell), ("page's own table", bare)):
-            print(f"  {name:28}{r['registered_ms']:>8.0f}{r['dispatch_ms']:>9.0f}{r['calls']:>9}"
-                  f"{r['peak_kib'] / 1024:>10.0f}{r['web_process_peak_kib'] / 1024:>13.0f}")
-        print()
+        for mode, count, title, baseline, columns in (
+                ("burst", options.burst, "get_app_language calls at once", "bare message",
+                 [("settled ms", "total_ms"), ("sent ms", "sent_ms"), ("fulfilled", "fulfilled"),
+                  ("web proc MB", "web_process_peak_kib")]),
+                ("listeners", options.listeners, "listeners of one event, one emit", "page's own table",
+                 [("add ms", "registered_ms"), ("emit ms", "dispatch_ms"), ("called", "calls"),
+                  ("shell MB", "peak_kib"), ("web proc MB", "web_process_peak_kib")])):
+            shell = run(bench, env, f"{mode}-shell", count)
+            bare = run(bench, env, f"{mode}-bare", count)
+            table(f"{count} {title}", columns, [("shell bridge", shell), (baseline, bare)])
+            first = columns[0][1]
+            print(f"  ratio of the {columns[0][0]}: {shell[first] / bare[first]:.2f}")
+            print()
 
         idle = tmp / "empty.txt"
         idle.write_text("")
