@@ -214,9 +214,8 @@ void prepare_engine_environment(const runtime::BackendOptions& options) {
 std::vector<std::string> inspector_variables(const runtime::BackendOptions& options) {
   // The HTTP inspector is never wanted: with both set WebKit serves only
   // that one, which the driver cannot use.
-  std::string http(kInspectorHttpVariable);
-  if (options.automation) return {http};
-  return {std::string(kInspectorAddressVariable), http};
+  if (options.automation) return {std::string(kInspectorHttpVariable)};
+  return {std::string(kInspectorAddressVariable), std::string(kInspectorHttpVariable)};
 }
 
 std::unique_ptr<Backend> make_backend(int argc, char** argv) {
