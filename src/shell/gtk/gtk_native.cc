@@ -25,7 +25,11 @@ GtkNative::~GtkNative() {
   auto left = std::move(windows_);
   windows_.clear();
   for (auto& [id, window] : left) gtk_widget_destroy(window->window);
-  if (context_) g_object_unref(context_);
+  while (!downloads_.empty()) forget_download(downloads_.begin()->first);
+  if (context_) {
+    g_signal_handlers_disconnect_by_data(context_, this);
+    g_object_unref(context_);
+  }
   if (icon_) g_object_unref(icon_);
 }
 
@@ -40,6 +44,7 @@ Result<void> GtkNative::start(const Settings& settings, runtime::Reports& report
       "base-cache-directory", cache_folder().c_str(), nullptr);
   context_ = webkit_web_context_new_with_website_data_manager(data);
   g_object_unref(data);
+  watch_downloads();
   register_schemes();
   if (options_.automation) allow_automation();
 

@@ -8,8 +8,13 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <filesystem>
+#include <set>
 #include <thread>
 
+#include "platform/files.h"
+#include "platform/testing/system.h"
+#include "shell/bridge/protocol.h"
 #include "shell/testing/fake_native.h"
 
 namespace quarvel::shell::runtime {
@@ -369,6 +374,128 @@ TEST_F(RuntimeTest, WindowEventsReachTheHandlerSizesAndPlacesOnlyWhenTheyChange)
                          event_kind("main", WindowEventKind::FileDrop),
                          "main chose save",
                      }));
+}
+
+// Downloads, with real files in a folder of the test's own.
+class DownloadTest : public RuntimeTest {
+ protected:
+  DownloadTest() : folder_(platform::testing::fresh_temp_folder("downloads")) {
+    native_.desktop_downloads = platform::path_to_utf8(folder_);
+  }
+  ~DownloadTest() override { std::filesystem::remove_all(folder_); }
+
+  // The main window on an admitted page, loaded.
+  void show_page() {
+    build();
+    commit("main", kMainPage);
+    reports().load_finished(id("main"));
+    calls();
+  }
+  void put(const std::string& name, const std::string& bytes) {
+    ASSERT_TRUE(platform::write_file(folder_ / name, bytes));
+  }
+  std::string content(const std::filesystem::path& path) { return platform::read_file(path).value(); }
+  std::set<std::string> names() {
+    std::set<std::string> found;
+    for (const auto& entry : std::filesystem::directory_iterator(folder_)) found.insert(entry.path().filename().string());
+    return found;
+  }
+  // What the main window's page was told, in order.
+  static std::string told(const char* event, const json& payload) {
+    return "evaluate main " + bridge::event_script(event, payload, "main", "main");
+  }
+
+  std::filesystem::path folder_;
+};
+
+TEST_F(DownloadTest, OnlyTheMainWindowsAdmittedPageDownloads) {
+  build();
+  commit("splashscreen", "quarvel://app/splash.html");
+  EXPECT_FALSE(reports().download_started(id("splashscreen"), 1, "quarvel://app/a.csv"));
+  EXPECT_FALSE(reports().download_started(0, 2, "http://localhost:8001/a.csv")) << "no view started it";
+  commit("main", "http://localhost:8001/");  // the server is not trusted here
+  EXPECT_FALSE(reports().download_started(id("main"), 3, "http://localhost:8001/a.csv"));
+  // Refused downloads are forgotten: what the engine reports of them later does nothing.
+  EXPECT_EQ(reports().download_destination(3, "a.csv"), std::nullopt);
+  reports().download_finished(3);
+  EXPECT_TRUE(names().empty());
+  commit("main", kMainPage);
+  EXPECT_TRUE(reports().download_started(id("main"), 4, "quarvel://app/a.csv"));
+}
+
+TEST_F(DownloadTest, SavedUnderTheFirstFreeNameAndThePageIsToldWhere) {
+  put("export.csv", "mine");
+  put("export (1).csv", "older");
+  show_page();
+  const std::string url = "http://localhost:8001/export";
+  ASSERT_TRUE(reports().download_started(id("main"), 7, url));
+  auto partial = reports().download_destination(7, "export.csv");
+  ASSERT_TRUE(partial);
+  // The engine writes a file of its own, hidden beside the final place.
+  std::filesystem::path written = platform::path_from_utf8(*partial);
+  EXPECT_EQ(written.parent_path(), folder_);
+  EXPECT_TRUE(written.filename().string().starts_with(".export.csv.")) << *partial;
+  EXPECT_EQ(content(written), "");
+  ASSERT_TRUE(platform::write_file(written, "downloaded"));
+  reports().download_finished(7);
+
+  EXPECT_EQ(names(), (std::set<std::string>{"export.csv", "export (1).csv", "export (2).csv"}));
+  EXPECT_EQ(content(folder_ / "export.csv"), "mine");
+  EXPECT_EQ(content(folder_ / "export (1).csv"), "older");
+  EXPECT_EQ(content(folder_ / "export (2).csv"), "downloaded");
+  json started = {{"id", 7}, {"url", url}, {"name", "export.csv"}};
+  json finished = started;
+  finished["path"] = platform::path_to_utf8(folder_ / "export (2).csv");
+  EXPECT_EQ(calls(), (std::vector<std::string>{told("download-started", started), told("download-finished", finished)}));
+}
+
+TEST_F(DownloadTest, AFailedDownloadLeavesNothingAndThePageIsToldWhy) {
+  put("broken.csv", "kept");
+  show_page();
+  const std::string url = "http://localhost:8001/broken";
+  ASSERT_TRUE(reports().download_started(id("main"), 1, url));
+  auto partial = reports().download_destination(1, "broken.csv");
+  ASSERT_TRUE(partial);
+  ASSERT_TRUE(platform::write_file(platform::path_from_utf8(*partial), "half"));
+  reports().download_failed(1, "Connection terminated unexpectedly");
+  reports().download_finished(1);  // the engine's end, after a failure too
+  EXPECT_EQ(names(), std::set<std::string>{"broken.csv"});
+  EXPECT_EQ(content(folder_ / "broken.csv"), "kept");
+  json started = {{"id", 1}, {"url", url}, {"name", "broken.csv"}};
+  json failed = started;
+  failed["error"] = "Failed to download: Connection terminated unexpectedly";
+  EXPECT_EQ(calls(), (std::vector<std::string>{told("download-started", started), told("download-failed", failed)}));
+
+  // Failed before the engine's answer came: no name yet.
+  ASSERT_TRUE(reports().download_started(id("main"), 2, url));
+  reports().download_failed(2, "Could not connect");
+  json early = {{"id", 2}, {"url", url}, {"name", nullptr}, {"error", "Failed to download: Could not connect"}};
+  EXPECT_EQ(calls(), std::vector<std::string>{told("download-failed", early)});
+
+  // No partial file can be made where the desktop says: cancelled, and said.
+  native_.desktop_downloads = platform::path_to_utf8(folder_ / "broken.csv" / "sub");
+  ASSERT_TRUE(reports().download_started(id("main"), 3, url));
+  EXPECT_EQ(reports().download_destination(3, "a.csv"), std::nullopt);
+  auto said = calls();
+  ASSERT_EQ(said.size(), 2u);
+  EXPECT_EQ(said[0], told("download-started", {{"id", 3}, {"url", url}, {"name", "a.csv"}}));
+  EXPECT_NE(said[1].find(R"("error":"Failed to download: )"), std::string::npos) << said[1];
+  EXPECT_EQ(names(), std::set<std::string>{"broken.csv"});
+}
+
+TEST_F(DownloadTest, DownloadsGoingWhenTheRunEndsAreCancelledAndLeaveNothing) {
+  put("mine.csv", "mine");
+  show_page();
+  ASSERT_TRUE(reports().download_started(id("main"), 5, "http://localhost:8001/held"));
+  auto partial = reports().download_destination(5, "held.csv");
+  ASSERT_TRUE(partial);
+  ASSERT_TRUE(reports().download_started(id("main"), 6, "http://localhost:8001/early"));
+  runtime_.post([&] { reports().session_end_requested(0); });
+  runtime_.run();
+  auto made = native_.calls();
+  EXPECT_NE(std::find(made.begin(), made.end(), "cancel download 5"), made.end());
+  EXPECT_NE(std::find(made.begin(), made.end(), "cancel download 6"), made.end());
+  EXPECT_EQ(names(), std::set<std::string>{"mine.csv"});
 }
 
 // A message as the window's bridge script sends it.
