@@ -18,7 +18,8 @@ Orders come from fake_server.json beside this file:
   GET /file?size=N&fill=TEXT: N bytes of TEXT repeated; with name=NAME, as an
   attachment of that name; with drop=K, K bytes of a promised N, then the
   connection closed; with hold=NAME&at=K, K bytes and the rest once the
-  gate NAME is open.
+  gate NAME is open. GET /set-cookie?value=V sets the cookie `server` to V for a day.
+  Each request's event notes the Cookie header it carried.
 Events go to events.jsonl beside this file.
 """
 
@@ -88,7 +89,8 @@ class Handler(BaseHTTPRequestHandler):
         self.wfile.flush()
 
     def do_GET(self):
-        note("request", method="GET", path=self.path, host=self.headers.get("Host"))
+        note("request", method="GET", path=self.path, host=self.headers.get("Host"),
+             cookie=self.headers.get("Cookie"))
         path, _, query = self.path.partition("?")
         query = dict(urllib.parse.parse_qsl(query))
         if path == "/health":
@@ -112,6 +114,11 @@ class Handler(BaseHTTPRequestHandler):
             self.end_headers()
         elif path == "/file":
             self._file(query)
+        elif path == "/set-cookie":
+            self.send_response(200)
+            self.send_header("Set-Cookie", f"server={query.get('value', '')}; Max-Age=86400; Path=/")
+            self.send_header("Content-Length", "0")
+            self.end_headers()
         elif path in ("/", "/probe"):
             if path == "/":
                 time.sleep(ORDERS.get("page_delay", 0))

@@ -39,9 +39,15 @@ Result<void> GtkNative::start(const Settings& settings, runtime::Reports& report
   settings_ = settings;
   reports_ = &reports;
   if (!gtk_init_check(nullptr, nullptr)) return Error{"cannot open the display"};
+  std::string data_path = data_folder(g_get_user_data_dir(), settings_.identifier);
   WebKitWebsiteDataManager* data = webkit_website_data_manager_new(
-      "base-data-directory", data_folder(g_get_user_data_dir(), settings_.identifier).c_str(),
-      "base-cache-directory", cache_folder().c_str(), nullptr);
+      "base-data-directory", data_path.c_str(), "base-cache-directory", cache_folder().c_str(), nullptr);
+  // Cookies are kept there too, as the page's other storage is: without a
+  // file of their own, they end with the run.
+  gchar* cookies = g_build_filename(data_path.c_str(), "cookies.sqlite", nullptr);
+  webkit_cookie_manager_set_persistent_storage(webkit_website_data_manager_get_cookie_manager(data), cookies,
+                                               WEBKIT_COOKIE_PERSISTENT_STORAGE_SQLITE);
+  g_free(cookies);
   context_ = webkit_web_context_new_with_website_data_manager(data);
   g_object_unref(data);
   watch_downloads();
