@@ -127,7 +127,9 @@ class Reports {
   // pixels, each time the toolkit tells them (the first time included).
   virtual void resized(WindowId window, int width, int height) = 0;
   virtual void moved(WindowId window, int x, int y) = 0;
-  virtual void files_dropped(WindowId window, std::vector<std::string> paths) = 0;
+  // Files dropped from another program onto the page, and where: the place
+  // in the page's CSS pixels, from its top-left corner.
+  virtual void files_dropped(WindowId window, std::vector<std::string> paths, double x, double y) = 0;
   virtual void menu_item_chosen(WindowId window, const std::string& id) = 0;
 
   // Downloads, however they start (a link, an answer that is an attachment,

@@ -400,9 +400,13 @@ void Runtime::moved(WindowId id, int x, int y) {
   if (record && changed(record->position, {x, y})) report(*record, {WindowEventKind::Moved, {}, x, y, 0, 0});
 }
 
-void Runtime::files_dropped(WindowId id, std::vector<std::string> paths) {
+// Dropped files go to the window's page, as an event, and to the handler.
+void Runtime::files_dropped(WindowId id, std::vector<std::string> paths, double x, double y) {
   WindowRecord* record = windows_.find(id);
-  if (record && !paths.empty()) report(*record, {WindowEventKind::FileDrop, std::move(paths)});
+  if (!record || paths.empty()) return;
+  const std::string& label = record->description.label;
+  bridge_->emit(label, label, "files-dropped", {{"paths", paths}, {"x", x}, {"y", y}});
+  report(*record, {WindowEventKind::FileDrop, std::move(paths), static_cast<int>(x), static_cast<int>(y)});
 }
 
 // Downloads.

@@ -106,7 +106,7 @@ class Runtime : public App, public Backend, private Reports, private bridge::Tra
   void focus_changed(WindowId window, bool focused) override;
   void resized(WindowId window, int width, int height) override;
   void moved(WindowId window, int x, int y) override;
-  void files_dropped(WindowId window, std::vector<std::string> paths) override;
+  void files_dropped(WindowId window, std::vector<std::string> paths, double x, double y) override;
   void menu_item_chosen(WindowId window, const std::string& id) override;
   bool download_started(WindowId window, DownloadId download, const std::string& url) override;
   std::optional<std::string> download_destination(DownloadId download, const std::string& suggested_name) override;

@@ -362,8 +362,8 @@ TEST_F(RuntimeTest, WindowEventsReachTheHandlerSizesAndPlacesOnlyWhenTheyChange)
   reports().resized(main, 640, 480);
   reports().moved(main, 10, 21);
   reports().focus_changed(main, true);
-  reports().files_dropped(main, {});
-  reports().files_dropped(main, {"/tmp/a.csv"});
+  reports().files_dropped(main, {}, 1, 2);
+  reports().files_dropped(main, {"/tmp/a.csv"}, 1, 2);
   reports().menu_item_chosen(main, "save");
   reports().menu_item_chosen(999, "save");
   reports().focus_changed(999, true);
@@ -374,6 +374,25 @@ TEST_F(RuntimeTest, WindowEventsReachTheHandlerSizesAndPlacesOnlyWhenTheyChange)
                          event_kind("main", WindowEventKind::FileDrop),
                          "main chose save",
                      }));
+}
+
+TEST_F(RuntimeTest, DroppedFilesReachTheWindowsPageWithTheirPlace) {
+  build();
+  std::optional<WindowEvent> dropped;
+  on_event = [&](Window&, const WindowEvent& event) {
+    if (event.kind == WindowEventKind::FileDrop) dropped = event;
+  };
+  commit("main", kMainPage);
+  reports().load_finished(id("main"));
+  calls();
+  std::vector<std::string> paths = {"/home/ana/runs/a.csv", "/home/ana/runs/b c \xC3\xA9.csv"};
+  reports().files_dropped(id("main"), paths, 12.5, 40);
+  json told = {{"paths", paths}, {"x", 12.5}, {"y", 40.0}};
+  EXPECT_EQ(calls(), std::vector<std::string>{"evaluate main " + bridge::event_script("files-dropped", told, "main", "main")});
+  ASSERT_TRUE(dropped);
+  EXPECT_EQ(dropped->paths, paths);
+  EXPECT_EQ(dropped->x, 12);
+  EXPECT_EQ(dropped->y, 40);
 }
 
 // Downloads, with real files in a folder of the test's own.
