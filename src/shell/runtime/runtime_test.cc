@@ -413,6 +413,14 @@ class DownloadTest : public RuntimeTest {
   void put(const std::string& name, const std::string& bytes) {
     ASSERT_TRUE(platform::write_file(folder_ / name, bytes));
   }
+  // A download of the main window's page whose answer has come: the file
+  // the engine is to write.
+  std::filesystem::path start(DownloadId download, const std::string& url, const std::string& suggested) {
+    EXPECT_TRUE(reports().download_started(id("main"), download, url));
+    auto partial = reports().download_destination(download, suggested);
+    EXPECT_TRUE(partial);
+    return platform::path_from_utf8(partial.value_or(""));
+  }
   std::string content(const std::filesystem::path& path) { return platform::read_file(path).value(); }
   std::set<std::string> names() {
     std::set<std::string> found;
@@ -447,13 +455,10 @@ TEST_F(DownloadTest, SavedUnderTheFirstFreeNameAndThePageIsToldWhere) {
   put("export (1).csv", "older");
   show_page();
   const std::string url = "http://localhost:8001/export";
-  ASSERT_TRUE(reports().download_started(id("main"), 7, url));
-  auto partial = reports().download_destination(7, "export.csv");
-  ASSERT_TRUE(partial);
   // The engine writes a file of its own, hidden beside the final place.
-  std::filesystem::path written = platform::path_from_utf8(*partial);
+  std::filesystem::path written = start(7, url, "export.csv");
   EXPECT_EQ(written.parent_path(), folder_);
-  EXPECT_TRUE(written.filename().string().starts_with(".export.csv.")) << *partial;
+  EXPECT_TRUE(written.filename().string().starts_with(".export.csv.")) << written;
   EXPECT_EQ(content(written), "");
   ASSERT_TRUE(platform::write_file(written, "downloaded"));
   reports().download_finished(7);
@@ -472,10 +477,7 @@ TEST_F(DownloadTest, AFailedDownloadLeavesNothingAndThePageIsToldWhy) {
   put("broken.csv", "kept");
   show_page();
   const std::string url = "http://localhost:8001/broken";
-  ASSERT_TRUE(reports().download_started(id("main"), 1, url));
-  auto partial = reports().download_destination(1, "broken.csv");
-  ASSERT_TRUE(partial);
-  ASSERT_TRUE(platform::write_file(platform::path_from_utf8(*partial), "half"));
+  ASSERT_TRUE(platform::write_file(start(1, url, "broken.csv"), "half"));
   reports().download_failed(1, "Connection terminated unexpectedly");
   reports().download_finished(1);  // the engine's end, after a failure too
   EXPECT_EQ(names(), std::set<std::string>{"broken.csv"});
@@ -505,9 +507,7 @@ TEST_F(DownloadTest, AFailedDownloadLeavesNothingAndThePageIsToldWhy) {
 TEST_F(DownloadTest, DownloadsGoingWhenTheRunEndsAreCancelledAndLeaveNothing) {
   put("mine.csv", "mine");
   show_page();
-  ASSERT_TRUE(reports().download_started(id("main"), 5, "http://localhost:8001/held"));
-  auto partial = reports().download_destination(5, "held.csv");
-  ASSERT_TRUE(partial);
+  start(5, "http://localhost:8001/held", "held.csv");
   ASSERT_TRUE(reports().download_started(id("main"), 6, "http://localhost:8001/early"));
   runtime_.post([&] { reports().session_end_requested(0); });
   runtime_.run();
