@@ -21,6 +21,7 @@ std::vector<std::string> PageLife::commit() {
 PageLife::Released PageLife::finish() {
   // A load replaced by another also finishes: `navigating` is the next one's.
   loading = false;
+  if (refused) return {};
   Released released;
   released.scripts = release(committed, held_scripts);
   released.events = release(loaded, held_events);

@@ -29,7 +29,16 @@ struct PageLife {
   bool own_first_frame = false;  // drawn from the description: no told colour is wanted
   std::string placeholder;       // the page whose reports never count
 
-  void started() { loading = navigating = true; }
+  // The last top document that the window may show: where one it may not
+  // show sends it back.
+  std::string shown;
+  bool refused = false;  // the document now is one of those, on its way out
+
+  void started() { loading = navigating = true; refused = false; }
+  // A document the window may not show committed: what waits for the
+  // window's first page waits for the next one.
+  void refuse() { refused = true; }
+
   // The scripts held until now, to run in the page that just committed.
   std::vector<std::string> commit();
   // What the finished load releases: scripts not yet run (a load that

@@ -4,7 +4,9 @@
 #include <vector>
 
 #include "base/file_worker.h"
+#include "base/log.h"
 #include "platform/files.h"
+#include "shell/automation.h"
 #include "shell/runtime/downloads.h"
 #include "shell/runtime/file_chooser.h"
 #include "shell/runtime/schemes.h"
@@ -28,6 +30,8 @@ Runtime::~Runtime() {
 Result<void> Runtime::build(Handlers handlers, const Settings& settings) {
   handlers_ = std::move(handlers);
   settings_ = settings;
+  // Said once, so that whoever started the shell so knows what it opened.
+  if (automation_asked(record_.args)) log_line(kAutomationNotice);
   if (auto started = native_->start(settings_, *this); !started) return started;
   bridge::Config config{{kOwnScheme, settings_.remote_access.origin, settings_.remote_access.window},
                         {settings_.product_name, settings_.version},
@@ -227,6 +231,19 @@ void Runtime::load_committed(WindowId id) {
   WindowRecord* record = windows_.find(id);
   if (!record) return;
   bridge_->page_committed(id);
+  // A document that reached no response decision (about:blank, sent by a
+  // frame of another origin with a click) is judged as it comes: the
+  // window goes back to the page it showed, and what waits for the
+  // window's first page waits on.
+  std::string url = native_->page_url(id).value_or("");
+  if (bridge_->navigate(id, NavigationStage::Committed, url, false) != Navigation::Allow) {
+    std::string back = record->page.shown.empty() ? page_url(record->description.page) : record->page.shown;
+    trace(record->description.label + ": back to " + back);
+    record->page.refuse();
+    native_->load(id, back);
+    return;
+  }
+  record->page.shown = url;
   for (const auto& script : record->page.commit()) evaluate(*record, script);
 }
 

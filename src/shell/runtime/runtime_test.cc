@@ -14,6 +14,7 @@
 
 #include "platform/files.h"
 #include "platform/testing/system.h"
+#include "shell/automation.h"
 #include "shell/bridge/protocol.h"
 #include "shell/testing/fake_native.h"
 
@@ -55,6 +56,7 @@ class RuntimeTest : public ::testing::Test {
     handlers.on_menu_choice = [this](Window& window, const std::string& id) {
       events_.push_back(window.label() + " chose " + id);
     };
+    handlers.remote_trusted = [this](App&) { return trusted_; };
     ASSERT_TRUE(runtime_.build(std::move(handlers), settings).ok());
     native_.clear_calls();
   }
@@ -78,6 +80,8 @@ class RuntimeTest : public ::testing::Test {
   static std::string event_kind(const std::string& label, WindowEventKind kind) {
     return label + " " + std::to_string(static_cast<int>(kind));
   }
+
+  bool trusted_ = true;  // the server behind the remote origin is ours
 
   // What the handlers saw; they outlive the runtime, which tells of the
   // windows it destroys as it goes.
@@ -159,12 +163,55 @@ TEST_F(RuntimeTest, EventsWaitForTheWindowsFirstLoadAndOnlyForAnAdmittedPage) {
   splash->emit("loading-status", "y");
   EXPECT_EQ(evaluated("splashscreen").size(), 1u);
 
-  // Held for the main window, whose page then went somewhere the bridge
-  // does not admit: dropped.
+  // Held for the main window, whose page the bridge no longer admits once
+  // loaded (its server gone): dropped.
   EXPECT_TRUE(evaluated("main").empty());
-  commit("main", "http://example.org/");
+  commit("main", "http://localhost:8001/");
+  trusted_ = false;
   reports().load_finished(id("main"));
   EXPECT_TRUE(evaluated("main").empty());
+}
+
+// A top document that had no response to be judged on (about:blank from a
+// frame of another origin) is judged once committed: the window goes back
+// to the page it showed. A frame's own about:blank goes on.
+TEST_F(RuntimeTest, ATopDocumentTheWindowMayNotShowSendsItBackToThePageItShowed) {
+  build();
+  commit("main", kMainPage);
+  commit("main", "http://localhost:8001/x");
+  reports().load_finished(id("main"));
+  calls();
+  EXPECT_EQ(reports().navigation(id("main"), NavigationStage::Action, "about:blank", false), Navigation::Allow);
+  for (const char* url : {"about:blank", "about:srcdoc", "http://example.org/"}) {
+    commit("main", url);
+    EXPECT_EQ(calls(), std::vector<std::string>{"load main http://localhost:8001/x"}) << url;
+  }
+  commit("main", "http://localhost:8001/x");
+  EXPECT_TRUE(calls().empty());
+
+  // Before any page it may show: to its own first page, and what waits for
+  // that page waits on, through the refused document's end.
+  WindowPtr splash = runtime_.window("splashscreen");
+  splash->eval("early");
+  splash->emit("loading-status", "x");
+  auto of_splash = [&] {
+    std::vector<std::string> found;
+    for (const auto& call : calls()) {
+      if (call.find(" splashscreen ") != std::string::npos) found.push_back(call);
+    }
+    return found;
+  };
+  of_splash();
+  commit("splashscreen", "about:blank");
+  EXPECT_EQ(of_splash(), std::vector<std::string>{"load splashscreen quarvel://app/splash.html"});
+  reports().load_finished(id("splashscreen"));
+  EXPECT_TRUE(of_splash().empty());
+  commit("splashscreen", "quarvel://app/splash.html");
+  reports().load_finished(id("splashscreen"));
+  auto released = of_splash();
+  ASSERT_EQ(released.size(), 2u);
+  EXPECT_EQ(released[0], "evaluate splashscreen early");
+  EXPECT_NE(released[1].find("loading-status"), std::string::npos);
 }
 
 TEST_F(RuntimeTest, APlaceholdersPaintNeverLiftsTheFirstFrameTheNextPagesDoes) {
@@ -440,7 +487,8 @@ TEST_F(DownloadTest, OnlyTheMainWindowsAdmittedPageDownloads) {
   commit("splashscreen", "quarvel://app/splash.html");
   EXPECT_FALSE(reports().download_started(id("splashscreen"), 1, "quarvel://app/a.csv"));
   EXPECT_FALSE(reports().download_started(0, 2, "http://localhost:8001/a.csv")) << "no view started it";
-  commit("main", "http://localhost:8001/");  // the server is not trusted here
+  commit("main", "http://localhost:8001/");
+  trusted_ = false;  // the server behind it is no longer ours
   EXPECT_FALSE(reports().download_started(id("main"), 3, "http://localhost:8001/a.csv"));
   // Refused downloads are forgotten: what the engine reports of them later does nothing.
   EXPECT_EQ(reports().download_destination(3, "a.csv"), std::nullopt);
@@ -595,6 +643,19 @@ TEST_F(RuntimeTest, AssetsOnlyForTheAdmittedPageWithItsWindowsKey) {
   // Only the remote window's view carries the bridge for the remote origin.
   EXPECT_TRUE(native_.views["main"].remote_pages);
   EXPECT_FALSE(native_.views["splashscreen"].remote_pages);
+}
+
+// Whoever started the shell under a driver is told what that opened, once.
+TEST(RuntimeStart, SaysOnceThatAutomationIsOn) {
+  for (bool driven : {false, true}) {
+    std::vector<std::string> args = {"--x"};
+    if (driven) args.emplace_back("--automation");
+    Runtime runtime(std::make_unique<FakeNative>(), StartupRecord{"/opt/quarvel/quarvel", args, {}});
+    ::testing::internal::CaptureStdout();
+    ASSERT_TRUE(runtime.build({}, Settings{}).ok());
+    std::string printed = ::testing::internal::GetCapturedStdout();
+    EXPECT_EQ(printed, driven ? std::string(kAutomationNotice) + "\n" : "");
+  }
 }
 
 }  // namespace
