@@ -9,6 +9,7 @@
 #include "platform/testing/loopback_server.h"
 #include "platform/testing/system.h"
 #include "server/contract.h"
+#include "server/shutdown.h"
 #include "server/testing/fake_services.h"
 
 namespace quarvel::server {
@@ -326,6 +327,46 @@ TEST(SwitchToInterface, GoesOnWhenTheSplashIsAlreadyGone) {
   EXPECT_TRUE(started.shell.fake_window("main")->visible());
   auto timeline = recorder.timeline();
   EXPECT_EQ(timeline.back(), "main.set_focus");
+}
+
+// Under the shown interface: a server that ends is logged and told to the
+// page once, and stays in the slot for the close handler to collect.
+TEST(WatchServer, AServerEndingUnderTheInterfaceIsLoggedAndToldToThePage) {
+  StartedShell started;
+  Recorder recorder(started.shell);
+  started.slot->process = platform::Process(4242);
+  int looks = 0;
+  recorder.on_sleep = [&] { recorder.server_running = ++looks < 3; };
+
+  watch_server(started.context(), recorder.services());
+
+  EXPECT_EQ(recorder.timeline(), (std::vector<std::string>{
+                                     "sleep 500",
+                                     "sleep 500",
+                                     "sleep 500",
+                                     "err [ERREUR] Le serveur s'est arrêté (processus 4242)",
+                                     "main.emit server-gone null",
+                                 }));
+  ASSERT_TRUE(started.slot->process);
+  EXPECT_EQ(started.slot->process->pid(), 4242);
+}
+
+TEST(WatchServer, TheCloseHandlersStopIsNotTold) {
+  StartedShell started;
+  Recorder recorder(started.shell);
+  started.slot->process = platform::Process(4242);
+  ServerServices services = recorder.services();
+  int looks = 0;
+  recorder.on_sleep = [&] {
+    if (++looks == 2) close_requested(started.shell, services);
+  };
+
+  watch_server(started.context(), services);
+
+  auto timeline = recorder.timeline();
+  EXPECT_EQ(timeline.back(), "out [App] Backend arrêté");
+  EXPECT_EQ(std::count(timeline.begin(), timeline.end(), "sleep 500"), 3) << "two looks and the grace";
+  for (const auto& line : timeline) EXPECT_EQ(line.find("server-gone"), std::string::npos);
 }
 
 TEST(HttpClient, AServerThatAcceptsAndNeverAnswersCostsOneBoundedAttemptEach) {

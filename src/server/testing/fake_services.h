@@ -63,6 +63,7 @@ class Recorder {
   std::optional<std::string> adopt_error;  // nothing: the handed-over server is taken
   std::function<void()> on_launch;  // unset: our server listens on 127.0.0.1
   std::function<void(int pid)> on_force_end;
+  std::function<void()> on_sleep;  // after each pause is noted
 
   ServerServices services() {
     ServerServices s;
@@ -93,7 +94,10 @@ class Recorder {
       note("post " + path);
       return std::nullopt;
     };
-    s.sleep = [this](std::chrono::milliseconds pause) { note("sleep " + std::to_string(pause.count())); };
+    s.sleep = [this](std::chrono::milliseconds pause) {
+      note("sleep " + std::to_string(pause.count()));
+      if (on_sleep) on_sleep();
+    };
     s.force_end = [this](const platform::Process& p) {
       note("force_end " + std::to_string(p.pid()));
       if (on_force_end) on_force_end(p.pid());
