@@ -18,6 +18,7 @@ bool launch_failed(const LaunchContext& context, const std::string& error,
                    const ServerServices& services) {
   send_startup_event(context, "loading-error", "Impossible de démarrer le serveur: " + error);
   services.log_error("Erreur au lancement de FastAPI: " + error);
+  start_failed(context);
   return false;
 }
 
@@ -126,6 +127,7 @@ bool run_launcher(const LaunchContext& context, const ServerServices& services) 
   }
   send_startup_event(context, "loading-error", TIMEOUT_TEXT);
   services.log_error("Erreur au démarrage du serveur: " + TIMEOUT_TEXT);
+  start_failed(context);
   return false;
 }
 

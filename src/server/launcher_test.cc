@@ -176,6 +176,30 @@ TEST(RunLauncher, AServerThatNeverAnswersTimesOutAfterFortyAttempts) {
   EXPECT_NE(started.shell.fake_window("splashscreen"), nullptr);
 }
 
+// A start that fails once the user has closed the splash (while the wait
+// ran) would leave nothing on the screen: the main window is closed too.
+// With the splash open, it stays with the error.
+TEST(RunLauncher, AFailedStartAfterTheSplashsCloseClosesTheMainWindow) {
+  for (bool found : {false, true}) {
+    for (bool closed_first : {false, true}) {
+      StartedShell started;
+      Recorder recorder(started.shell);
+      TempFolder app("failed");
+      if (found) app.touch(server_executable_name());  // then never answers
+      recorder.exe = app.path / "quarvel";
+      if (closed_first) splash_closed(started.shell);
+      EXPECT_FALSE(run_launcher(started.context(), recorder.services()));
+      auto timeline = recorder.timeline();
+      const std::string what = std::string(found ? "time-out" : "launch failure") +
+                               (closed_first ? " after the splash's close" : "");
+      EXPECT_EQ(timeline.back() == "main.close", closed_first) << what;
+      EXPECT_EQ(started.shell.fake_window("main") == nullptr, closed_first) << what;
+      EXPECT_TRUE(started.slot->start_failed) << what;
+      EXPECT_EQ(started.slot->process.has_value(), found) << what << ": the close handler stops it";
+    }
+  }
+}
+
 // The launch failure's three lines for `cause`.
 std::vector<std::string> launch_failure(const std::string& cause) {
   return {

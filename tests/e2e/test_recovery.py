@@ -1,16 +1,46 @@
 """What the user is left with when a part fails under the real shell: a
-server that ends under the shown interface. Each test has a network of its
-own (private_network), so that port 8001 is its alone."""
+start that does not come, a server that ends under the shown interface.
+Each test has a network of its own (private_network), so that port 8001 is
+its alone."""
 
 import json
 import os
 import signal
 
+import pytest
+
 from bridge_support import page_server, wait_for_file
-from fault_support import process_state
+from fault_support import FakeServer, port_free, process_state
 from trust_support import PortTaker
 
 STOP_LINES = ["[App] Fermeture demandée - arrêt du backend...", "[App] Backend arrêté"]
+TIMEOUT_TEXT = "Le serveur n'a pas pu démarrer dans le temps imparti"
+
+
+@pytest.mark.parametrize("closed", ["after the time-out", "during the wait"])
+def test_closing_the_splash_of_a_start_that_timed_out_stops_the_server_and_ends(
+        private_network, start_shell, make_app_dir, closed):
+    app = make_app_dir()
+    server = FakeServer(app, "unready", lifetime=90)
+    run = start_shell(app)
+    pid = server.pid
+    server.wait_for("listening")
+    if closed == "during the wait":
+        run.close_window("splashscreen")
+        run.wait_for_no_window("splashscreen")
+        # The start goes on, the main window hidden, until it fails.
+        assert run.proc.poll() is None
+    run.wait_for_line("^Erreur au démarrage du serveur: " + TIMEOUT_TEXT + "$", stream="stderr", timeout=60)
+    if closed == "after the time-out":
+        # The error stays on the splash; the server still holds the port.
+        assert run.wait_for_window("splashscreen").mapped
+        assert not run.wait_for_window("main", mapped=None).mapped
+        assert process_state(pid) == "running" and not port_free()
+        run.close_window("splashscreen")
+    assert run.wait_exit() == 0
+    assert [l for l in run.stdout_lines() if l.startswith("[App]")] == STOP_LINES
+    assert process_state(pid) == "gone"
+    assert port_free()
 
 
 # The interface as the user leaves it when its server ends: it listens for
