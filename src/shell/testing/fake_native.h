@@ -67,6 +67,7 @@ class FakeNative : public runtime::Native {
   void open_with_default(const std::string& text, Opened done) override;
   // "scheme://host[:port]/...", enough for the URLs tests use.
   std::optional<PageOrigin> origin_of(const std::string& url) override;
+  std::chrono::steady_clock::time_point now() override { return clock; }
 
   // Test controls.
   std::vector<std::string> calls() const;
@@ -85,6 +86,8 @@ class FakeNative : public runtime::Native {
   std::function<void(const WindowDescription&)> on_open;
   // What each window's view was made with, by label.
   std::map<std::string, runtime::ViewSetup> views;
+  // The time the runtime sees; a test moves it on.
+  std::chrono::steady_clock::time_point clock{};
   // The file choosers and opens asked for, waiting for their answers.
   std::vector<std::pair<runtime::FileChooser, Chosen>> choosers;
   std::vector<std::pair<std::string, Opened>> opened;
