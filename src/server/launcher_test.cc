@@ -262,6 +262,7 @@ TEST_F(Launch, AProgramHoldingThePortBeforeTheStartIsNamedAndNothingStarts) {
 
 TEST_F(Launch, AServerHandedOverByARelaunchIsTakenOverNotStarted) {
   recorder.health = {200};
+  recorder.executables = {{777, exe}};
   recorder.listening = {{platform::Loopback::V4, {{777}}}};
   recorder.hold_outcome = {{platform::Loopback::V4, platform::HoldOutcome::InUse}};
   const std::string handed(43, 'h');
@@ -360,7 +361,7 @@ TEST(WatchServer, AServerEndingUnderTheInterfaceIsLoggedAndToldToThePage) {
   Recorder recorder(started.shell);
   started.slot->process = platform::Process(4242);
   int looks = 0;
-  recorder.on_sleep = [&] { recorder.server_running = ++looks < 3; };
+  recorder.on_sleep = [&](std::chrono::milliseconds) { recorder.server_running = ++looks < 3; };
 
   watch_server(started.context(), recorder.services());
 
@@ -381,7 +382,7 @@ TEST(WatchServer, TheCloseHandlersStopIsNotTold) {
   started.slot->process = platform::Process(4242);
   ServerServices services = recorder.services();
   int looks = 0;
-  recorder.on_sleep = [&] {
+  recorder.on_sleep = [&](std::chrono::milliseconds) {
     if (++looks == 2) close_requested(started.shell, services);
   };
 

@@ -61,6 +61,18 @@ void on_view_mapped(GtkWidget* view, gpointer data) {
   if (NativeWindow* window = native_of(data).of(view)) native_of(data).reports().view_mapped(window->id);
 }
 
+// Without compositing, the engine's draw of a view that has no picture yet
+// asks the web process for one and waits for it on this thread, up to
+// 500 ms. A page still loading has none to give, and its load needs this
+// thread (the shell's own pages are served here), so every view's load
+// stood still for those 500 ms. While the cover is up there is nothing of
+// the view to draw. With compositing the engine never waits there, and a
+// frame it hands over counts as shown only once drawn: those draws go on.
+gboolean on_view_draw(GtkWidget* view, cairo_t*, gpointer data) {
+  NativeWindow* window = native_of(data).of(view);
+  return window && window->cover && gtk_widget_get_visible(window->cover);
+}
+
 // At the start of a navigation (which may be a frame's: WebKit does not
 // say) and again on the top frame's response, after any redirect.
 gboolean on_decide_policy(WebKitWebView* view, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
@@ -244,6 +256,10 @@ void GtkNative::build_view(NativeWindow& window, WebKitUserContentManager* conte
   g_signal_connect(view, "load-failed", G_CALLBACK(on_load_failed), this);
   g_signal_connect(view, "web-process-terminated", G_CALLBACK(on_process_gone), this);
   g_signal_connect_after(view, "map", G_CALLBACK(on_view_mapped), this);
+  if (webkit_settings_get_hardware_acceleration_policy(webkit_web_view_get_settings(view)) ==
+      WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER) {
+    g_signal_connect(view, "draw", G_CALLBACK(on_view_draw), this);
+  }
   g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), this);
   g_signal_connect(view, "permission-request", G_CALLBACK(on_permission_request), nullptr);
   g_signal_connect(view, "size-allocate", G_CALLBACK(on_view_allocated), this);
