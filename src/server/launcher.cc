@@ -14,6 +14,7 @@ void status(const LaunchContext& context, const std::string& text) {
   send_startup_event(context, "loading-status", text);
 }
 
+// Always false: the start is over, without the interface.
 bool launch_failed(const LaunchContext& context, const std::string& error,
                    const ServerServices& services) {
   send_startup_event(context, "loading-error", "Impossible de démarrer le serveur: " + error);
