@@ -170,6 +170,29 @@ void size_toplevel(NativeWindow& window, GtkWidget* menu_bar) {
   if (gtk_widget_get_mapped(window.window)) gtk_window_resize(toplevel, d.width, d.height + bar_height);
 }
 
+// "Centred on the screen", as a user means it: on the primary monitor, or
+// where there is none, on the pointer's. The toolkit's own centring takes
+// the monitor at the middle of all of them, the second one of two side by
+// side. Placed as the window is made, at its size then; a Wayland
+// compositor places windows itself.
+void centre(GtkWidget* toplevel, gpointer) {
+  GdkDisplay* display = gtk_widget_get_display(toplevel);
+  GdkMonitor* monitor = gdk_display_get_primary_monitor(display);
+  if (!monitor) {
+    GdkSeat* seat = gdk_display_get_default_seat(display);
+    GdkDevice* pointer = seat ? gdk_seat_get_pointer(seat) : nullptr;
+    int x = 0, y = 0;
+    if (pointer) gdk_device_get_position(pointer, nullptr, &x, &y);
+    monitor = gdk_display_get_monitor_at_point(display, x, y);
+  }
+  GdkWindow* gdk = gtk_widget_get_window(toplevel);
+  if (!monitor || !gdk) return;
+  GdkRectangle area;
+  gdk_monitor_get_workarea(monitor, &area);
+  int width = gdk_window_get_width(gdk), height = gdk_window_get_height(gdk);
+  gtk_window_move(GTK_WINDOW(toplevel), area.x + (area.width - width) / 2, area.y + (area.height - height) / 2);
+}
+
 }  // namespace
 
 void GtkNative::tag(gpointer widget, WindowId id) {
@@ -206,7 +229,7 @@ void GtkNative::build_toplevel(NativeWindow& window) {
   gtk_widget_show_all(box);
 
   size_toplevel(window, nullptr);
-  if (d.centered) gtk_window_set_position(GTK_WINDOW(toplevel), GTK_WIN_POS_CENTER);
+  if (d.centered) g_signal_connect(toplevel, "realize", G_CALLBACK(centre), nullptr);
 
   g_signal_connect(toplevel, "delete-event", G_CALLBACK(on_delete), this);
   g_signal_connect(toplevel, "destroy", G_CALLBACK(on_destroy), this);
