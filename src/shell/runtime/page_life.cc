@@ -28,6 +28,14 @@ PageLife::Released PageLife::finish() {
   return released;
 }
 
+bool PageLife::process_gone(std::chrono::steady_clock::time_point now) {
+  std::erase_if(reloads, [now](auto at) { return now - at >= kReloadSpan; });
+  if (reloads.size() >= kMaxReloads) return false;
+  reloads.push_back(now);
+  loading = navigating = committed = loaded = false;
+  return true;
+}
+
 bool PageLife::counts(std::string_view url, const std::optional<std::string>& now) const {
   return covered && now && url == *now && !navigating && url != placeholder;
 }

@@ -4,12 +4,20 @@
 // the documents that came, what waits for the window's first page, and
 // whether the first frame still covers the view.
 
+#include <chrono>
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 namespace quarvel::shell::runtime {
+
+// A view whose web process has gone loads its page again, at most this
+// many times in this span: a page that brings its process down as it loads
+// must not keep the window loading it.
+inline constexpr std::size_t kMaxReloads = 3;
+inline constexpr std::chrono::seconds kReloadSpan{60};
 
 struct PageLife {
   bool loading = false;     // a top-frame load has started and not finished
@@ -48,6 +56,12 @@ struct PageLife {
   };
   Released finish();
   void failed() { navigating = false; }
+
+  // The view's web process is gone, at `now`: whether to load the page
+  // again. Then what is handed from now on waits for the page that comes,
+  // as for the window's first page.
+  bool process_gone(std::chrono::steady_clock::time_point now);
+  std::vector<std::chrono::steady_clock::time_point> reloads;  // within the span
 
   // Whether a report of the first-paint watch about `url` counts while the
   // view shows `now`: it comes from the page shown now, with no other page

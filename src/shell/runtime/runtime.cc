@@ -273,8 +273,22 @@ bool Runtime::load_failed(WindowId id, const std::string& uri, LoadError error) 
   return bridge_->navigate(id, NavigationStage::TopDocument, uri, false) != Navigation::Allow;
 }
 
+// A view without its web process shows a picture that answers nothing:
+// its page is loaded again (the page it showed, through the navigation
+// rules), unless that keeps happening.
 void Runtime::web_process_gone(WindowId id) {
-  if (WindowRecord* record = windows_.find(id)) lift(*record, "web process gone, first frame lifted");
+  WindowRecord* record = windows_.find(id);
+  if (!record) return;
+  lift(*record, "web process gone, first frame lifted");
+  const std::string& label = record->description.label;
+  if (!record->page.process_gone(native_->now())) {
+    log_line("[App] Processus web de la fenêtre " + label + " arrêté " + std::to_string(kMaxReloads + 1) +
+             " fois en moins de " + std::to_string(kReloadSpan.count()) + " s: la page reste en l'état");
+    return;
+  }
+  std::string url = native_->page_url(id).value_or(page_url(record->description.page));
+  log_line("[App] Processus web de la fenêtre " + label + " arrêté: rechargement de " + url);
+  native_->load(id, url);
 }
 
 void Runtime::lift(WindowRecord& record, const char* why) {

@@ -269,8 +269,59 @@ TEST_F(RuntimeTest, AFailedLoadOrALostWebProcessLiftsTheFirstFrame) {
   EXPECT_FALSE(reports().load_failed(main, "http://example.org/", LoadError::PolicyChange));
   EXPECT_FALSE(reports().load_failed(main, kMainPage, LoadError::Other)) << "an allowed place fails as it will";
   EXPECT_TRUE(calls().empty()) << "lifted once";
+  ::testing::internal::CaptureStdout();
   reports().web_process_gone(splash);
-  EXPECT_EQ(calls(), std::vector<std::string>{"lift splashscreen"});
+  ::testing::internal::GetCapturedStdout();
+  EXPECT_EQ(calls().front(), "lift splashscreen");
+}
+
+// A view without its web process answers nothing: it loads the page it
+// showed again, three times in a minute at most, and what is handed to it
+// meanwhile waits for the page that comes.
+TEST_F(RuntimeTest, AViewWhoseWebProcessIsGoneLoadsItsPageAgainAFewTimesAMinute) {
+  build();
+  WindowId splash = id("splashscreen");
+  commit("splashscreen", "quarvel://app/splash.html");
+  reports().load_finished(splash);
+  calls();
+  auto gone = [&](WindowId window) {
+    ::testing::internal::CaptureStdout();
+    reports().web_process_gone(window);
+    return ::testing::internal::GetCapturedStdout();
+  };
+  const std::string reloaded = "[App] Processus web de la fenêtre splashscreen arrêté: rechargement de quarvel://app/splash.html\n";
+  EXPECT_EQ(gone(splash), reloaded);
+  EXPECT_EQ(calls(), (std::vector<std::string>{"lift splashscreen", "load splashscreen quarvel://app/splash.html"}));
+  runtime_.window("splashscreen")->eval("status()");
+  runtime_.window("splashscreen")->emit("loading-status", "x");
+  EXPECT_TRUE(calls().empty()) << "nothing runs in the view before its page is back";
+  commit("splashscreen", "quarvel://app/splash.html");
+  EXPECT_EQ(calls(), std::vector<std::string>{"evaluate splashscreen status()"});
+  reports().load_finished(splash);
+  auto released = calls();
+  ASSERT_EQ(released.size(), 1u);
+  EXPECT_NE(released[0].find("loading-status"), std::string::npos);
+
+  // Twice more in the minute; a fourth time leaves the window as it is.
+  for (int crash = 2; crash <= 3; ++crash) {
+    native_.clock += std::chrono::seconds(20);
+    EXPECT_EQ(gone(splash), reloaded) << crash;
+    EXPECT_EQ(calls(), std::vector<std::string>{"load splashscreen quarvel://app/splash.html"});
+  }
+  native_.clock += std::chrono::seconds(19);
+  EXPECT_EQ(gone(splash),
+            "[App] Processus web de la fenêtre splashscreen arrêté 4 fois en moins de 60 s: la page reste en l'état\n");
+  EXPECT_TRUE(calls().empty());
+  // A minute after the first, one reload is free again.
+  native_.clock += std::chrono::seconds(1);
+  EXPECT_EQ(gone(splash), reloaded);
+
+  // The main window loads the server's page it showed; the navigation rules
+  // then decide, as for any load.
+  commit("main", "http://localhost:8001/advanced_analysis");
+  calls();
+  gone(id("main"));
+  EXPECT_EQ(calls(), (std::vector<std::string>{"lift main", "load main http://localhost:8001/advanced_analysis"}));
 }
 
 TEST_F(RuntimeTest, ABackgroundColourIsToldFromThePageShownNowAndNotForAnOwnFirstFrame) {
