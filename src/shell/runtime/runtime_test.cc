@@ -163,11 +163,11 @@ TEST_F(RuntimeTest, EventsWaitForTheWindowsFirstLoadAndOnlyForAnAdmittedPage) {
   splash->emit("loading-status", "y");
   EXPECT_EQ(evaluated("splashscreen").size(), 1u);
 
-  // Held for the main window, whose page the bridge no longer admits once
-  // loaded (its server gone): dropped.
+  // Held for the main window, whose page came while the server there was
+  // not ours, so that the bridge never admits it: dropped.
   EXPECT_TRUE(evaluated("main").empty());
-  commit("main", "http://localhost:8001/");
   trusted_ = false;
+  commit("main", "http://localhost:8001/");
   reports().load_finished(id("main"));
   EXPECT_TRUE(evaluated("main").empty());
 }
@@ -538,8 +538,11 @@ TEST_F(DownloadTest, OnlyTheMainWindowsAdmittedPageDownloads) {
   commit("splashscreen", "quarvel://app/splash.html");
   EXPECT_FALSE(reports().download_started(id("splashscreen"), 1, "quarvel://app/a.csv"));
   EXPECT_FALSE(reports().download_started(0, 2, "http://localhost:8001/a.csv")) << "no view started it";
+  trusted_ = false;  // the server behind it is not ours: its page is never admitted
   commit("main", "http://localhost:8001/");
-  trusted_ = false;  // the server behind it is no longer ours
+  // The window is sent back, but shows that page until the load that
+  // takes it back commits.
+  native_.set_url("main", "http://localhost:8001/");
   EXPECT_FALSE(reports().download_started(id("main"), 3, "http://localhost:8001/a.csv"));
   // Refused downloads are forgotten: what the engine reports of them later does nothing.
   EXPECT_EQ(reports().download_destination(3, "a.csv"), std::nullopt);
