@@ -41,8 +41,13 @@ Result<void> GtkNative::start(const Settings& settings, runtime::Reports& report
   reports_ = &reports;
   // X11 wherever there is an X display (Xwayland on GNOME): a Wayland client
   // can neither centre its windows nor keep the splash above the others.
-  // Native Wayland otherwise; the user's own GDK_BACKEND wins.
-  if (!g_getenv("GDK_BACKEND")) gdk_set_allowed_backends("x11,wayland");
+  // Native Wayland otherwise; the user's own GDK_BACKEND wins. Once a
+  // process: the toolkit keeps each list it is given and frees none.
+  static const bool chosen = [] {
+    if (!g_getenv("GDK_BACKEND")) gdk_set_allowed_backends("x11,wayland");
+    return true;
+  }();
+  (void)chosen;
   if (!gtk_init_check(nullptr, nullptr)) return Error{"cannot open the display"};
   std::string data_path = data_folder(g_get_user_data_dir(), settings_.identifier);
   WebKitWebsiteDataManager* data = webkit_website_data_manager_new(
