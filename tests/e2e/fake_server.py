@@ -84,7 +84,8 @@ class Handler(BaseHTTPRequestHandler):
         self.wfile.flush()
 
     def do_GET(self):
-        note("request", method="GET", path=self.path, host=self.headers.get("Host"))
+        note("request", method="GET", path=self.path, host=self.headers.get("Host"),
+             cache=self.headers.get("Cache-Control"))
         path = self.path.split("?")[0]
         if path == "/health":
             if behaviour == "ready-once":
