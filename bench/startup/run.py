@@ -131,6 +131,12 @@ def watch(cmd, env, display, view_top, toolkit, idle):
             "memory_main": memory_main,
         }
     finally:
+        # The server leads a process group of its own: ended with the rest.
+        for pid in descendants(proc.pid)[1:]:
+            try:
+                os.kill(pid, 9)
+            except ProcessLookupError:
+                pass
         os.killpg(proc.pid, 9)
         proc.wait()
 

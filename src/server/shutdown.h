@@ -10,8 +10,13 @@ namespace quarvel::server {
 // application's ServerProcessSlot holds, before the window closes.
 void close_requested(shell::App& app, const ServerServices& services);
 
-// Asks the server to stop, gives it a moment, then ends it by force, along
-// with every process carrying one of the server's executable names.
-void stop_server(platform::Process process, const ServerServices& services);
+// Asks the server to stop, gives it a moment, then ends it by force with
+// what it started (`token` is the one it was given), then every process
+// carrying one of the server's executable names that is provably ours.
+void stop_server(platform::Process process, const std::string& token, const ServerServices& services);
+
+// What is ours when ending by image name: the processes running one of the
+// server executables of our app folder, and those carrying the token.
+platform::OwnProcesses own_processes(const std::string& token, const ServerServices& services);
 
 }  // namespace quarvel::server

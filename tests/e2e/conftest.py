@@ -320,19 +320,46 @@ def windows_of(conn, pid):
     return found
 
 
-def _group_alive(pgid):
-    """Whether a process of the group is still running (not yet a zombie)."""
+def _process_stats():
+    """(pid, [state, ppid, pgid, ...]) of every process there is."""
     for entry in os.scandir("/proc"):
         if not entry.name.isdigit():
             continue
         try:
             with open(f"/proc/{entry.name}/stat") as stat:
-                fields = stat.read().rsplit(")", 1)[1].split()
+                yield int(entry.name), stat.read().rsplit(")", 1)[1].split()
         except (OSError, IndexError):
             continue  # gone while we looked
-        if int(fields[2]) == pgid and fields[0] not in "ZX":
-            return True
-    return False
+
+
+def _group_alive(pgid):
+    """Whether a process of the group is still running (not yet a zombie)."""
+    return any(int(fields[2]) == pgid and fields[0] not in "ZX" for _, fields in _process_stats())
+
+
+def _groups_below(pid):
+    """The process group of `pid` and those of every process descending
+    from it (the shell's server leads a group of its own)."""
+    children = {}
+    for child, fields in _process_stats():
+        children.setdefault(int(fields[1]), []).append((child, int(fields[2])))
+    groups, below = {pid}, [pid]
+    while below:
+        for child, group in children.get(below.pop(), []):
+            groups.add(group)
+            below.append(child)
+    return groups
+
+
+def kill_groups_below(pid):
+    """Kills the process group of `pid` and those below it; their ids."""
+    groups = _groups_below(pid)
+    for group in groups:
+        try:
+            os.killpg(group, signal.SIGKILL)
+        except ProcessLookupError:
+            pass
+    return groups
 
 
 def _wait_for_group_end(pgid, timeout=15):
@@ -435,16 +462,14 @@ class ShellRun:
 
     def stop(self):
         if self.proc.poll() is None:
-            try:
-                os.killpg(self.proc.pid, signal.SIGKILL)
-            except ProcessLookupError:
-                pass
+            groups = kill_groups_below(self.proc.pid)
             self.proc.wait(5)
-            # The server is in the group too, and a killed process closes its
-            # sockets only after its memory is torn down (long under ASan on
-            # a loaded machine): the next test's server must find port 8001
-            # free, or it cannot bind and that test's shell waits in vain.
-            _wait_for_group_end(self.proc.pid)
+            # The server's group with the rest, and a killed process closes
+            # its sockets only after its memory is torn down (long under ASan
+            # on a loaded machine): the next test's server must find port
+            # 8001 free, or it cannot bind and that test's shell waits in vain.
+            for group in groups:
+                _wait_for_group_end(group)
         for reader in self._readers:
             reader.join(5)
         try:
@@ -466,11 +491,11 @@ def start_shell(shell_env, make_app_dir, tmp_path, x_display, request):
     test shows what each run printed (the server's output included)."""
     runs = []
 
-    def start(app_dir=None, env=None, args=(), cwd=None, wrap=()):
+    def start(app_dir=None, env=None, args=(), cwd=None, wrap=(), program="quarvel"):
         app = Path(app_dir) if app_dir else make_app_dir()
         run_env = dict(shell_env)
         run_env.update(env or {})
-        run = ShellRun([*wrap, str(app / "quarvel"), *args], run_env, cwd or tmp_path, x_display)
+        run = ShellRun([*wrap, str(app / program), *args], run_env, cwd or tmp_path, x_display)
         runs.append(run)
         return run
 

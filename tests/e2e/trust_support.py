@@ -3,6 +3,7 @@ the processes of a server, and the windows of a shell we did not start."""
 
 import json
 import os
+import platform
 import socket
 import threading
 import time
@@ -28,7 +29,7 @@ class PortTaker:
     would: it answers every GET with 200 and a page that probes the bridge,
     and notes the requests and the page's reports."""
 
-    def __init__(self, address="127.0.0.1", port=8001, secret="/nonexistent"):
+    def __init__(self, address="127.0.0.1", port=8001, secret="/nonexistent", listening=True):
         self.requests, self.reports = [], []
         taker = self
         page = TAKER_PAGE.replace("SECRET", json.dumps(str(secret))).encode()
@@ -58,10 +59,24 @@ class PortTaker:
 
         class Server(ThreadingHTTPServer):
             address_family = socket.AF_INET6 if ":" in address else socket.AF_INET
+            # Bound to listen later, it keeps others out as a squatter would.
+            allow_reuse_address = listening
             daemon_threads = True
 
-        self.httpd = Server((address, port), Handler)
+            def server_bind(self):
+                if address == "::":  # the IPv6 wildcard alone, leaving IPv4 to others
+                    self.socket.setsockopt(socket.IPPROTO_IPV6, socket.IPV6_V6ONLY, 1)
+                super().server_bind()
+
+        self.httpd = Server((address, port), Handler, bind_and_activate=False)
+        self.httpd.server_bind()
         self.thread = threading.Thread(target=self.httpd.serve_forever, daemon=True)
+        if listening:
+            self.listen()
+
+    def listen(self):
+        """Listens where it is bound (at once, unless made not listening)."""
+        self.httpd.server_activate()
         self.thread.start()
 
     @property
@@ -70,12 +85,39 @@ class PortTaker:
         return f"le processus {os.getpid()} ({Path(os.readlink('/proc/self/exe')).name})"
 
     def close(self):
-        self.httpd.shutdown()
+        if self.thread.is_alive():
+            self.httpd.shutdown()
         self.httpd.server_close()
 
 
 def held_text(described):
     return f"Le port 8001 est occupé par {described}"
+
+
+def bound_held_text(described):
+    """How the shell names a program bound to the port without listening:
+    by its process where the kernel lists such sockets (Linux 6.8 on), as
+    another program where only a bind it refuses shows it."""
+    listed = tuple(int(part) for part in platform.release().split("-")[0].split(".")[:2]) >= (6, 8)
+    return held_text(described if listed else "un autre programme")
+
+
+# Starts the program named after it with `message` as the handover a
+# relaunch passes: a pipe it inherits, named in QUARVEL_INHERITED_FD.
+HANDING_OVER = """
+import os, sys
+read, write = os.pipe()
+os.write(write, sys.argv[1].encode())
+os.close(write)
+os.set_inheritable(read, True)
+os.environ["QUARVEL_INHERITED_FD"] = str(read)
+os.execv(sys.argv[2], sys.argv[2:])
+"""
+
+
+def handing_over(message):
+    """Arguments that start the shell as a relaunch handing it `message`."""
+    return ["/usr/bin/python3", "-c", HANDING_OVER, message]
 
 
 def launch_failed(run, cause, timeout=30):

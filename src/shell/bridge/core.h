@@ -60,6 +60,8 @@ struct Config {
   std::function<bool()> remote_trusted;
   // Where the fs group reads and writes (empty: on the UI thread, as in tests).
   base::RunJob file_work;
+  // What one page may hold in large answers it has not taken.
+  std::size_t parked_limit = kMaxParkedBytes;
   // The powerful features no page is granted: the page's own interfaces
   // say "denied" for them from the start.
   std::vector<std::string> denied_permissions;

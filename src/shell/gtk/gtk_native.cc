@@ -34,6 +34,10 @@ std::string GtkNative::cache_folder() const { return data_folder(g_get_user_cach
 Result<void> GtkNative::start(const Settings& settings, runtime::Reports& reports) {
   settings_ = settings;
   reports_ = &reports;
+  // X11 wherever there is an X display (Xwayland on GNOME): a Wayland client
+  // can neither centre its windows nor keep the splash above the others.
+  // Native Wayland otherwise; the user's own GDK_BACKEND wins.
+  if (!g_getenv("GDK_BACKEND")) gdk_set_allowed_backends("x11,wayland");
   if (!gtk_init_check(nullptr, nullptr)) return Error{"cannot open the display"};
   WebKitWebsiteDataManager* data = webkit_website_data_manager_new(
       "base-data-directory", data_folder(g_get_user_data_dir(), settings_.identifier).c_str(),

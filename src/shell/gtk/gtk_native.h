@@ -122,8 +122,8 @@ class GtkNative : public runtime::Native {
   void register_schemes();
   // automation.cc: a WebDriver session drives the main window's view.
   void allow_automation();
-  // session_end.cc: a termination signal and the loss of an X display,
-  // reported until the backend goes.
+  // session_end.cc: a termination signal and the loss of the display (an
+  // X server or a Wayland compositor), reported until the backend goes.
   void watch_session_end();
   void unwatch_session_end();
   // The shell's own cache folder, beside the web engine's.

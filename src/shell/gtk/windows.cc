@@ -61,6 +61,18 @@ void on_view_mapped(GtkWidget* view, gpointer data) {
   if (NativeWindow* window = native_of(data).of(view)) native_of(data).reports().view_mapped(window->id);
 }
 
+// Without compositing, the engine's draw of a view that has no picture yet
+// asks the web process for one and waits for it on this thread, up to
+// 500 ms. A page still loading has none to give, and its load needs this
+// thread (the shell's own pages are served here), so every view's load
+// stood still for those 500 ms. While the cover is up there is nothing of
+// the view to draw. With compositing the engine never waits there, and a
+// frame it hands over counts as shown only once drawn: those draws go on.
+gboolean on_view_draw(GtkWidget* view, cairo_t*, gpointer data) {
+  NativeWindow* window = native_of(data).of(view);
+  return window && window->cover && gtk_widget_get_visible(window->cover);
+}
+
 // At the start of a navigation (which may be a frame's: WebKit does not
 // say) and again on the top frame's response, after any redirect.
 gboolean on_decide_policy(WebKitWebView* view, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
@@ -255,6 +267,29 @@ void size_toplevel(NativeWindow& window, GtkWidget* menu_bar) {
   if (gtk_widget_get_mapped(window.window)) gtk_window_resize(toplevel, d.width, d.height + bar_height);
 }
 
+// "Centred on the screen", as a user means it: on the primary monitor, or
+// where there is none, on the pointer's. The toolkit's own centring takes
+// the monitor at the middle of all of them, the second one of two side by
+// side. Placed as the window is made, at its size then; a Wayland
+// compositor places windows itself.
+void centre(GtkWidget* toplevel, gpointer) {
+  GdkDisplay* display = gtk_widget_get_display(toplevel);
+  GdkMonitor* monitor = gdk_display_get_primary_monitor(display);
+  if (!monitor) {
+    GdkSeat* seat = gdk_display_get_default_seat(display);
+    GdkDevice* pointer = seat ? gdk_seat_get_pointer(seat) : nullptr;
+    int x = 0, y = 0;
+    if (pointer) gdk_device_get_position(pointer, nullptr, &x, &y);
+    monitor = gdk_display_get_monitor_at_point(display, x, y);
+  }
+  GdkWindow* gdk = gtk_widget_get_window(toplevel);
+  if (!monitor || !gdk) return;
+  GdkRectangle area;
+  gdk_monitor_get_workarea(monitor, &area);
+  int width = gdk_window_get_width(gdk), height = gdk_window_get_height(gdk);
+  gtk_window_move(GTK_WINDOW(toplevel), area.x + (area.width - width) / 2, area.y + (area.height - height) / 2);
+}
+
 }  // namespace
 
 void GtkNative::tag(gpointer widget, WindowId id) {
@@ -291,7 +326,7 @@ void GtkNative::build_toplevel(NativeWindow& window) {
   gtk_widget_show_all(box);
 
   size_toplevel(window, nullptr);
-  if (d.centered) gtk_window_set_position(GTK_WINDOW(toplevel), GTK_WIN_POS_CENTER);
+  if (d.centered) g_signal_connect(toplevel, "realize", G_CALLBACK(centre), nullptr);
 
   g_signal_connect(toplevel, "delete-event", G_CALLBACK(on_delete), this);
   g_signal_connect(toplevel, "destroy", G_CALLBACK(on_destroy), this);
@@ -341,6 +376,10 @@ void GtkNative::build_view(NativeWindow& window, WebKitUserContentManager* conte
   g_signal_connect(view, "load-failed", G_CALLBACK(on_load_failed), this);
   g_signal_connect(view, "web-process-terminated", G_CALLBACK(on_process_gone), this);
   g_signal_connect_after(view, "map", G_CALLBACK(on_view_mapped), this);
+  if (webkit_settings_get_hardware_acceleration_policy(webkit_web_view_get_settings(view)) ==
+      WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER) {
+    g_signal_connect(view, "draw", G_CALLBACK(on_view_draw), this);
+  }
   g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), this);
   g_signal_connect(view, "permission-request", G_CALLBACK(on_permission_request), this);
   g_signal_connect(view, "query-permission-state", G_CALLBACK(on_permission_query), this);

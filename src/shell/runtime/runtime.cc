@@ -30,8 +30,8 @@ Result<void> Runtime::build(Handlers handlers, const Settings& settings) {
                         {settings_.product_name, settings_.version},
                         settings_.open_pattern,
                         [this] { return handlers_.remote_trusted && handlers_.remote_trusted(*this); },
-                        base::post_to_file_worker,
-                        {std::begin(kDeniedPermissions), std::end(kDeniedPermissions)}};
+                        base::post_to_file_worker};
+  config.denied_permissions.assign(std::begin(kDeniedPermissions), std::end(kDeniedPermissions));
   bridge::Core::CommandFn on_command;
   if (handlers_.on_command) {
     on_command = [this](Invocation invocation) { handlers_.on_command(*this, std::move(invocation)); };
