@@ -92,12 +92,14 @@ def popup_items(a11y, pid):
             for w in frame["widgets"] if w["role"] == "menu item" and w["showing"]]
 
 
-def start(start_shell, make_app_dir, a11y, script, **values):
+def start(start_shell, make_app_dir, a11y, script, ready="load", **values):
+    """The shell on a page running `script`, once that page has reported
+    `ready` and the main window is painted and active."""
     app = make_app_dir()
     server = page_server(app, script, **values)
     run = start_shell(app, env=a11y.env)
     main = run.wait_for_window("main", mapped=True, timeout=30)
-    first = wait_report(server, "load", timeout=30)
+    first = wait_report(server, ready, timeout=30)
     run.wait_for_line(r"^\[shell\] main: painted$", stream="stderr")
     xdotool(a11y.env, "windowactivate", "--sync", str(main.win.id))
     return server, run, main, first
@@ -409,11 +411,8 @@ def test_context_menu_has_no_dead_items_and_opens_outside_links_outside(
     marker = tmp_path / "opened.txt"
     install_url_handler(shell_env, "https", marker)
     outside = "https://example.org/manual"
-    app = make_app_dir()
-    server = page_server(app, MENU_PAGE, OUTSIDE=outside, PIXEL=PIXEL)
-    run = start_shell(app, env=a11y.env)
-    main = run.wait_for_window("main", mapped=True, timeout=30)
-    shown = wait_report(server, "shown", timeout=30)
+    server, run, main, shown = start(start_shell, make_app_dir, a11y, MENU_PAGE, ready="shown",
+                                     OUTSIDE=outside, PIXEL=PIXEL)
     env = a11y.env
     pid = run.proc.pid
     x, y, width, height = main.geometry
