@@ -5,6 +5,7 @@ page of a stand-in server on port 8001 that reports what it sees."""
 
 import json
 import re
+import signal
 import subprocess
 import time
 
@@ -284,7 +285,7 @@ tell('load', {});
 """
 
 
-def test_ctrl_p_opens_the_print_dialog_over_the_window(start_shell, make_app_dir, a11y):
+def test_ctrl_p_opens_the_print_dialog_which_goes_with_its_window(start_shell, make_app_dir, a11y):
     server, run, main, _ = start(start_shell, make_app_dir, a11y, PRINT_PAGE)
     pid = run.proc.pid
 
@@ -297,6 +298,13 @@ def test_ctrl_p_opens_the_print_dialog_over_the_window(start_shell, make_app_dir
     keys(a11y.env, "Escape")
     until(lambda: not dialogs(), "the print dialog stays")
     assert [k["key"] for k in reported(server, "key")] == ["Control", "p"]
+    # The dialog runs a loop of its own: the end of the session still ends
+    # the shell, the dialog going with its window.
+    keys(a11y.env, "ctrl+p")
+    until(dialogs, "no print dialog")
+    run.proc.send_signal(signal.SIGTERM)
+    assert run.wait_exit(timeout=20) == 128 + signal.SIGTERM
+    assert "[App] Backend arrêté" in run.stdout_lines()
 
 
 # Reports each time a page of the interface shows (from the engine's cache
