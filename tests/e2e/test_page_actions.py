@@ -308,8 +308,8 @@ def test_ctrl_p_opens_the_print_dialog_which_goes_with_its_window(start_shell, m
 
 
 # Reports each time a page of the interface shows (from the engine's cache
-# too) and each history state it pops; the first page sends the window on
-# to a second one, which pushes a state of its own when the test says.
+# too) and each history state it pops. Typed "n", it goes on to a second
+# page; typed "s" there, it pushes a state of its own.
 HISTORY_PAGE = r"""
 const loads = Number(sessionStorage.getItem('loads') || 0) + 1;
 sessionStorage.setItem('loads', String(loads));
@@ -318,10 +318,12 @@ const tell = (name, value) => report(name, Object.assign(value, {loads, n: ++cou
 const here = () => location.pathname + location.search;
 addEventListener('pageshow', () => tell('shown', {path: here(), length: history.length}));
 addEventListener('popstate', () => tell('popped', {path: here()}));
-addEventListener('keydown', (e) => tell('key', {key: e.key}));
+addEventListener('keydown', (e) => {
+  tell('key', {key: e.key});
+  if (e.key === 'n') location.href = '/probe';
+  if (e.key === 's') history.pushState({}, '', '/probe?pushed'), tell('pushed', {});
+});
 tell('load', {path: here()});
-if (loads === 1) await gate('next'), location.href = '/probe';
-if (here() === '/probe') gate('push').then(() => { history.pushState({}, '', '/probe?pushed'); tell('pushed', {}); });
 """
 
 
@@ -344,14 +346,14 @@ def test_history_keys_and_buttons_move_within_the_interface_only(start_shell, ma
           "the back button went somewhere")
     assert reported(server, "shown") == seen
 
-    server.open_gate("next")
+    keys(env, "n")
     seen = shown("/probe", seen)
     for move, path in [(("key", "alt+Left"), "/"), (("key", "alt+Right"), "/probe"), (("click", "8"), "/"),
                        (("click", "9"), "/probe")]:
         xdotool(env, *move) if move[0] == "click" else keys(env, move[1])
         seen = shown(path, seen)
     # States the page pushed are its history too.
-    server.open_gate("push")
+    keys(env, "s")
     wait_report(server, "pushed")
     keys(env, "alt+Left")
     wait_report(server, "popped", lambda v: v["path"] == "/probe")
