@@ -86,6 +86,9 @@ class GtkNative : public runtime::Native {
   void print(WindowId id) override;
   std::optional<std::string> history_url(WindowId id, int step) override;
   void go_history(WindowId id, int step) override;
+  // downloads.cc
+  std::optional<std::string> downloads_folder() override;
+  void cancel_download(runtime::DownloadId id) override;
 
   // For the toolkit's callbacks and the backend's tests (UI thread).
   runtime::Reports& reports() { return *reports_; }
@@ -98,6 +101,9 @@ class GtkNative : public runtime::Native {
   WebKitWebView* view_of(WindowId id) { return find(id) ? find(id)->view : nullptr; }
   // The window's destroy signal: reported, then forgotten.
   void destroyed(WindowId id);
+  // A download held from its start to its end, by the id the runtime knows.
+  runtime::DownloadId keep_download(WebKitDownload* download);
+  void forget_download(runtime::DownloadId id);
 
  private:
   // windows.cc: the toplevel, and the web view on `content` under the
@@ -120,6 +126,8 @@ class GtkNative : public runtime::Native {
   // schemes.cc: the embedded pages (each with its content policy) and the
   // local files of admitted pages, as the runtime decides them.
   void register_schemes();
+  // downloads.cc: every download of the web context, reported.
+  void watch_downloads();
   // automation.cc: a WebDriver session drives the main window's view.
   void allow_automation();
   // session_end.cc: a termination signal and the loss of the display (an
@@ -135,6 +143,8 @@ class GtkNative : public runtime::Native {
   WebKitWebContext* context_ = nullptr;
   GdkPixbuf* icon_ = nullptr;
   std::map<WindowId, std::unique_ptr<NativeWindow>> windows_;
+  std::map<runtime::DownloadId, WebKitDownload*> downloads_;
+  runtime::DownloadId next_download_ = 1;
 };
 
 }  // namespace quarvel::shell::gtk

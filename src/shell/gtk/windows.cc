@@ -216,8 +216,10 @@ void on_view_allocated(GtkWidget* view, GdkRectangle* allocation, gpointer data)
 
 // File drops: the window takes them from the web view and reports them as
 // its own events, so dropped files never reach the page as web drag events.
-// Other drags (text, links inside the page) stay the web view's.
+// Other drags stay the web view's: text, and whatever is dragged within the
+// page (a link offers a URI list too).
 bool offers_files(GdkDragContext* context) {
+  if (gtk_drag_get_source_widget(context)) return false;
   GdkAtom uri_list = gdk_atom_intern_static_string("text/uri-list");
   for (GList* target = gdk_drag_context_list_targets(context); target; target = target->next) {
     if (GDK_POINTER_TO_ATOM(target->data) == uri_list) return true;
@@ -237,7 +239,7 @@ gboolean on_drag_drop(GtkWidget* view, GdkDragContext* context, gint, gint, guin
   return TRUE;
 }
 
-void on_drag_data(GtkWidget* view, GdkDragContext* context, gint, gint, GtkSelectionData* data, guint, guint time,
+void on_drag_data(GtkWidget* view, GdkDragContext* context, gint x, gint y, GtkSelectionData* data, guint, guint time,
                   gpointer native) {
   if (!offers_files(context)) return;
   g_signal_stop_emission_by_name(view, "drag-data-received");
@@ -252,7 +254,11 @@ void on_drag_data(GtkWidget* view, GdkDragContext* context, gint, gint, GtkSelec
     g_strfreev(uris);
   }
   gtk_drag_finish(context, !paths.empty(), FALSE, time);
-  if (NativeWindow* window = native_of(native).of(view)) native_of(native).reports().files_dropped(window->id, paths);
+  // The page's CSS pixels are the view's over its zoom.
+  double zoom = webkit_web_view_get_zoom_level(WEBKIT_WEB_VIEW(view));
+  if (NativeWindow* window = native_of(native).of(view)) {
+    native_of(native).reports().files_dropped(window->id, paths, x / zoom, y / zoom);
+  }
 }
 
 // The inner size is the page's: the menu bar sits above it, outside it,

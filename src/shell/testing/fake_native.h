@@ -65,6 +65,8 @@ class FakeNative : public runtime::Native {
   void ask_paint_report(WindowId window) override;
   void choose_files(WindowId window, const runtime::FileChooser& chooser, Chosen chosen) override;
   void open_with_default(const std::string& text, Opened done) override;
+  std::optional<std::string> downloads_folder() override { return desktop_downloads; }
+  void cancel_download(runtime::DownloadId download) override;
   // "scheme://host[:port]/...", enough for the URLs tests use.
   std::optional<PageOrigin> origin_of(const std::string& url) override;
   void reload(WindowId window, bool bypass_cache) override;
@@ -96,6 +98,8 @@ class FakeNative : public runtime::Native {
   std::vector<std::pair<std::string, Opened>> opened;
   // Each window's history around its page, by label: the URL a step away.
   std::map<std::string, std::map<int, std::string>> history;
+  // The folder the desktop names for downloads.
+  std::optional<std::string> desktop_downloads;
 
  private:
   void record(std::string call);
