@@ -441,10 +441,10 @@ def test_context_menu_has_no_dead_items_and_opens_outside_links_outside(
         return [name for name, _ in items]
 
     page = ["Reload"]  # the first page: nothing to go back to, no load to stop
-    expected = [["Open Link", "Copy Link Location"],
-                ["Open Link", "Open Link in New Window", "Copy Link Location"],
-                ["Copy Link Location"],
-                ["Copy Image", "Copy Image Address"],
+    expected = [["Open Link", "Download Linked File", "Copy Link Location"],
+                ["Open Link", "Open Link in New Window", "Download Linked File", "Copy Link Location"],
+                ["Download Linked File", "Copy Link Location"],
+                ["Save Image As", "Copy Image", "Copy Image Address"],
                 page]
     for band, want in enumerate(expected):
         assert names(menu_on(band)) == want, band

@@ -115,9 +115,8 @@ std::vector<MenuFate> context_menu_fates(const std::vector<MenuItem>& items, con
         return keep_if(facts.link == Navigation::Allow);
       case MenuItem::OpenLinkInNewWindow:
         return facts.link == Navigation::OpenOutside ? MenuFate::OpenOutside : MenuFate::Remove;
-      // No window is made; a download has nowhere to go yet.
-      case MenuItem::OpenInNewWindow:
-      case MenuItem::Download: return MenuFate::Remove;
+      case MenuItem::Download: return keep_if(facts.download);
+      case MenuItem::OpenInNewWindow: return MenuFate::Remove;  // no window is made
       case MenuItem::Separator:
       case MenuItem::Other: break;
     }

@@ -65,16 +65,16 @@ enum class MenuItem {
 enum class MenuFate { Keep, Remove, OpenOutside };
 
 // What the items can do here: the history moves and a reload the shell
-// would make, a load to stop, and where a click on the link under the
-// pointer goes (Allow: in the window, OpenOutside: to the desktop's
-// browser, Refuse: nowhere).
+// would make, a load to stop, a download the shell would keep, and where a
+// click on the link under the pointer goes (Allow: in the window,
+// OpenOutside: to the desktop's browser, Refuse: nowhere).
 struct MenuFacts {
-  bool back = false, forward = false, stop = false, reload = false;
+  bool back = false, forward = false, stop = false, reload = false, download = false;
   Navigation link = Navigation::Refuse;
 };
 // One fate per item: an item that would do nothing (go where the window may
-// not, open a window that is never made, stop no load) or save a file where
-// no download is kept goes, and an item that opens a link going outside
+// not, open a window that is never made, stop no load, save a file the
+// shell refuses to save) goes, and an item that opens a link going outside
 // opens it in the desktop's browser, as a click on it does. Separators stay
 // only between kept items, one at a time.
 std::vector<MenuFate> context_menu_fates(const std::vector<MenuItem>& items, const MenuFacts& facts);

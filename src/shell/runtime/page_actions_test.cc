@@ -128,10 +128,12 @@ TEST(ContextMenu, ItemsThatWouldDoNothingGoAndOutsideLinksOpenOutside) {
       {"first page", page, {false, false, false, true}, {F::Remove, F::Remove, F::Remove, F::Keep}},
       {"later page, loading", page, {true, false, true, true}, {F::Keep, F::Remove, F::Keep, F::Keep}},
       {"not the server's page", page, {}, {F::Remove, F::Remove, F::Remove, F::Remove}},
-      {"link inside", link, {.link = Navigation::Allow}, {F::Keep, F::Remove, F::Remove, F::Keep}},
-      {"link outside", link, {.link = Navigation::OpenOutside}, {F::OpenOutside, F::OpenOutside, F::Remove, F::Keep}},
+      {"link inside", link, {.download = true, .link = Navigation::Allow}, {F::Keep, F::Remove, F::Keep, F::Keep}},
+      {"link outside", link, {.download = true, .link = Navigation::OpenOutside},
+       {F::OpenOutside, F::OpenOutside, F::Keep, F::Keep}},
       {"link nowhere", link, {.link = Navigation::Refuse}, {F::Remove, F::Remove, F::Remove, F::Keep}},
-      {"image", image, {}, {F::Remove, F::Remove, F::Keep, F::Keep}},
+      {"image", image, {.download = true}, {F::Remove, F::Keep, F::Keep, F::Keep}},
+      {"image, no download kept", image, {}, {F::Remove, F::Remove, F::Keep, F::Keep}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);

@@ -412,11 +412,15 @@ void Runtime::files_dropped(WindowId id, std::vector<std::string> paths, double 
 
 // Downloads.
 
+// Only the main window's admitted page saves files: the splash, and a page
+// the bridge does not admit, save nothing.
+bool Runtime::may_download(const WindowRecord& record) {
+  return record.description.label == settings_.remote_access.window && bridge_->admits(record.id);
+}
+
 bool Runtime::download_started(WindowId id, DownloadId download, const std::string& url) {
   WindowRecord* record = windows_.find(id);
-  // Only the main window's admitted page saves files this way: the splash,
-  // and a page the bridge does not admit, save nothing.
-  if (!record || record->description.label != settings_.remote_access.window || !bridge_->admits(id)) {
+  if (!record || !may_download(*record)) {
     trace("refused a download of " + url);
     return false;
   }
@@ -576,7 +580,7 @@ std::vector<MenuFate> Runtime::context_menu(WindowId id, const std::vector<MenuI
   WindowRecord* record = windows_.find(id);
   MenuFacts facts;
   if (record && takes_page_actions(*record)) {
-    facts = {may_go(id, -1), may_go(id, 1), record->page.loading, shows_server_page(id)};
+    facts = {may_go(id, -1), may_go(id, 1), record->page.loading, shows_server_page(id), may_download(*record)};
   }
   // Where a click on the link would go: into the window, or outside.
   if (record && link) {

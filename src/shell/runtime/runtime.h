@@ -76,6 +76,7 @@ class Runtime : public App, public Backend, private Reports, private bridge::Tra
   void act(WindowRecord& record, PageAction action);
   bool shows_server_page(WindowId id);
   bool may_go(WindowId id, int step);
+  bool may_download(const WindowRecord& record);
   void end_session(int status);
   void destroy_all_windows();
 

@@ -698,7 +698,7 @@ TEST_F(RuntimeTest, ContextMenuKeepsWhatActsHere) {
   using I = MenuItem;
   using F = MenuFate;
   const std::vector<I> page = {I::Back, I::Forward, I::Stop, I::Reload};
-  const std::vector<I> link = {I::OpenLink, I::OpenLinkInNewWindow, I::Other};
+  const std::vector<I> link = {I::OpenLink, I::OpenLinkInNewWindow, I::Download, I::Other};
   commit("main", kServerPage);
   native_.history["main"] = {{-1, kMainPage}};
   EXPECT_EQ(reports().context_menu(id("main"), page, std::nullopt),
@@ -709,11 +709,11 @@ TEST_F(RuntimeTest, ContextMenuKeepsWhatActsHere) {
   EXPECT_EQ(reports().context_menu(id("main"), page, std::nullopt),
             (std::vector<F>{F::Keep, F::Remove, F::Remove, F::Keep}));
   EXPECT_EQ(reports().context_menu(id("main"), link, "http://localhost:8001/x"),
-            (std::vector<F>{F::Keep, F::Remove, F::Keep}));
+            (std::vector<F>{F::Keep, F::Remove, F::Keep, F::Keep}));
   EXPECT_EQ(reports().context_menu(id("main"), link, "mailto:lab@example.org"),
-            (std::vector<F>{F::OpenOutside, F::OpenOutside, F::Keep}));
+            (std::vector<F>{F::OpenOutside, F::OpenOutside, F::Keep, F::Keep}));
   EXPECT_EQ(reports().context_menu(id("main"), link, "file:///etc/passwd"),
-            (std::vector<F>{F::Remove, F::Remove, F::Keep}));
+            (std::vector<F>{F::Remove, F::Remove, F::Keep, F::Keep}));
   // What an item made to open outside reports when chosen.
   EXPECT_EQ(reports().navigation(id("main"), NavigationStage::NewWindow, "mailto:lab@example.org", true),
             Navigation::OpenOutside);
@@ -723,6 +723,12 @@ TEST_F(RuntimeTest, ContextMenuKeepsWhatActsHere) {
   reports().load_finished(id("splashscreen"));
   EXPECT_EQ(reports().context_menu(id("splashscreen"), page, std::nullopt),
             (std::vector<F>{F::Remove, F::Remove, F::Remove, F::Remove}));
+  // The download items save only what the shell would keep.
+  trusted_ = false;
+  EXPECT_EQ(reports().context_menu(id("main"), link, "mailto:lab@example.org"),
+            (std::vector<F>{F::OpenOutside, F::OpenOutside, F::Remove, F::Keep}));
+  EXPECT_EQ(reports().context_menu(id("splashscreen"), link, "mailto:lab@example.org"),
+            (std::vector<F>{F::OpenOutside, F::OpenOutside, F::Remove, F::Keep}));
 }
 
 }  // namespace
