@@ -318,6 +318,7 @@ const tell = (name, value) => report(name, Object.assign(value, {loads, n: ++cou
 const here = () => location.pathname + location.search;
 addEventListener('pageshow', () => tell('shown', {path: here(), length: history.length}));
 addEventListener('popstate', () => tell('popped', {path: here()}));
+for (const type of ['mousedown', 'mouseup', 'click', 'auxclick']) addEventListener(type, (e) => tell(type, {button: e.button}));
 addEventListener('keydown', (e) => {
   tell('key', {key: e.key});
   if (e.key === 'n') location.href = '/probe';
@@ -361,8 +362,9 @@ def test_history_keys_and_buttons_move_within_the_interface_only(start_shell, ma
     wait_report(server, "popped", lambda v: v["path"] == "/probe?pushed")
     keys(env, "alt+Right")
     run.wait_for_line(r"^\[shell\] main: no history move 1$", stream="stderr")
-    # The buttons are the shell's: the page never saw them as clicks.
-    assert "mousedown" not in json.dumps(server.events("report"))
+    # The buttons are the shell's: the page never saw them (the engine gave
+    # it a left mousedown and mouseup for each).
+    assert not [e for e in server.events("report") if e["name"] in ("mousedown", "mouseup", "click", "auxclick")]
 
 
 PERMISSIONS_PAGE = r"""
