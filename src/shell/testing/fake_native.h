@@ -75,6 +75,7 @@ class FakeNative : public runtime::Native {
   void print(WindowId window) override { record("print " + label_of(window)); }
   std::optional<std::string> history_url(WindowId window, int step) override;
   void go_history(WindowId window, int step) override;
+  std::chrono::steady_clock::time_point now() override { return clock; }
 
   // Test controls.
   std::vector<std::string> calls() const;
@@ -93,6 +94,8 @@ class FakeNative : public runtime::Native {
   std::function<void(const WindowDescription&)> on_open;
   // What each window's view was made with, by label.
   std::map<std::string, runtime::ViewSetup> views;
+  // The time the runtime sees; a test moves it on.
+  std::chrono::steady_clock::time_point clock{};
   // The file choosers and opens asked for, waiting for their answers.
   std::vector<std::pair<runtime::FileChooser, Chosen>> choosers;
   std::vector<std::pair<std::string, Opened>> opened;
