@@ -172,7 +172,19 @@ void GtkNative::maximize(WindowId id) {
 }
 
 void GtkNative::destroy(WindowId id) {
-  if (NativeWindow* window = find(id)) gtk_widget_destroy(window->window);
+  NativeWindow* window = find(id);
+  if (!window) return;
+  // Its dialogs are cancelled first: the engine's print dialog runs a loop
+  // of its own, which would otherwise outlive the window and hold the shell.
+  GList* toplevels = gtk_window_list_toplevels();
+  g_list_foreach(toplevels, reinterpret_cast<GFunc>(g_object_ref), nullptr);
+  for (GList* each = toplevels; each; each = each->next) {
+    if (GTK_IS_DIALOG(each->data) && gtk_window_get_transient_for(GTK_WINDOW(each->data)) == GTK_WINDOW(window->window)) {
+      gtk_dialog_response(GTK_DIALOG(each->data), GTK_RESPONSE_CANCEL);
+    }
+  }
+  g_list_free_full(toplevels, g_object_unref);
+  gtk_widget_destroy(window->window);
 }
 
 void GtkNative::destroyed(WindowId id) {
