@@ -571,9 +571,9 @@ void Runtime::act(WindowRecord& record, PageAction action) {
     case PageAction::Reload:
     case PageAction::ReloadBypassingCache:
       // Only the server's page, and only while the server is ours: the
-      // placeholder never comes back, and nothing is shown from a server
-      // that is not.
-      if (!shows_server_page(record.id)) return trace(label + ": no reload of this page");
+      // placeholder never comes back, and nothing new is shown from a
+      // server that is not.
+      if (!may_show(record.id, native_->page_url(record.id))) return trace(label + ": no reload of this page");
       return native_->reload(record.id, action == PageAction::ReloadBypassingCache);
     case PageAction::ZoomIn:
     case PageAction::ZoomOut:
@@ -585,22 +585,18 @@ void Runtime::act(WindowRecord& record, PageAction action) {
     case PageAction::Back:
     case PageAction::Forward: {
       int step = action == PageAction::Back ? -1 : 1;
-      if (!may_go(record.id, step)) return trace(label + ": no history move " + std::to_string(step));
+      if (!may_show(record.id, native_->history_url(record.id, step))) {
+        return trace(label + ": no history move " + std::to_string(step));
+      }
       return native_->go_history(record.id, step);
     }
   }
 }
 
-bool Runtime::shows_server_page(WindowId id) {
-  auto url = native_->page_url(id);
-  auto origin = url ? origin_of(*url) : std::nullopt;
-  return origin && origin->scheme != kOwnScheme && bridge_->admits(id);
-}
-
-// Within the interface's own history: never back to the placeholder, nor
-// to a page the window may not show now.
-bool Runtime::may_go(WindowId id, int step) {
-  auto url = native_->history_url(id, step);
+// A page of the server that the window may show now (its server ours): the
+// page it shows, for a reload; one of its history, for a move there, never
+// back to the placeholder.
+bool Runtime::may_show(WindowId id, const std::optional<std::string>& url) {
   auto origin = url ? origin_of(*url) : std::nullopt;
   return origin && origin->scheme != kOwnScheme &&
          bridge_->decide(id, NavigationStage::TopDocument, *url, false) == Navigation::Allow;
@@ -611,7 +607,8 @@ std::vector<MenuFate> Runtime::context_menu(WindowId id, const std::vector<MenuI
   WindowRecord* record = windows_.find(id);
   MenuFacts facts;
   if (record && takes_page_actions(*record)) {
-    facts = {may_go(id, -1), may_go(id, 1), record->page.loading, shows_server_page(id), may_download(*record)};
+    facts = {may_show(id, native_->history_url(id, -1)), may_show(id, native_->history_url(id, 1)),
+             record->page.loading, may_show(id, native_->page_url(id)), may_download(*record)};
   }
   // Where a click on the link would go: into the window, or outside.
   if (record && link) {

@@ -74,8 +74,7 @@ class Runtime : public App, public Backend, private Reports, private bridge::Tra
   // The page actions, in the window that shows the server's pages alone.
   bool takes_page_actions(const WindowRecord& record) const;
   void act(WindowRecord& record, PageAction action);
-  bool shows_server_page(WindowId id);
-  bool may_go(WindowId id, int step);
+  bool may_show(WindowId id, const std::optional<std::string>& url);
   bool may_download(const WindowRecord& record);
   void end_session(int status);
   void destroy_all_windows();
