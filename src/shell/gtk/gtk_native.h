@@ -56,6 +56,7 @@ class GtkNative : public runtime::Native {
   Result<void> open_window(WindowId id, const WindowDescription& description) override;
   void add_view(WindowId id, const runtime::ViewSetup& setup) override;
   void load(WindowId id, const std::string& url) override;
+  bool loads_at_once() const override;
   void evaluate(WindowId id, const std::string& script) override;
   std::optional<std::string> page_url(WindowId id) override;
   bool view_mapped(WindowId id) override;

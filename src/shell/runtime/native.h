@@ -162,6 +162,11 @@ class Native {
   // Loads `url` in the view; the window exists on the display from then,
   // unmapped while hidden.
   virtual void load(WindowId window, const std::string& url) = 0;
+  // Whether a load returns at once, the application's first one too. That
+  // one starts the web engine's processes, which take their time on their
+  // own; an engine that also prepares its graphics on this thread there
+  // holds it for tens of milliseconds.
+  virtual bool loads_at_once() const = 0;
   // The page-side script of the bridge for this web view (its message
   // channel), its settings still to fill in (see bridge::Core).
   virtual std::string_view bridge_source() const = 0;

@@ -41,8 +41,8 @@ Result<void> Runtime::build(Handlers handlers, const Settings& settings) {
 
   // The declared windows exist before the setup hook runs, hidden and found
   // by their labels; their web views come right after it. A window that the
-  // hook opens (the splash) is then on the screen in its first frame before
-  // the web engine's own start-up work, which the first view pays for.
+  // hook opens (the splash) thus makes the first view, whose load starts the
+  // web engine's processes: the longest road of the start.
   std::vector<WindowId> declared;
   for (const auto& description : settings_.windows) {
     auto opened = open_window(description);
@@ -94,9 +94,11 @@ Result<WindowId> Runtime::open_window(const WindowDescription& d) {
     windows_.remove(id);
     return Error{opened.error()};
   }
-  // On the screen now: the display shows the first frame as the window
-  // maps, while the rest is made.
-  if (d.visible && d.first_frame) native_->present(id);
+  // A first frame is on the screen as soon as the window maps, drawn by the
+  // display. Where loads return at once, the view's load goes first, so that
+  // the web engine starts while the frame is drawn; elsewhere the frame
+  // goes on the screen now, while the rest is made.
+  if (d.visible && d.first_frame && !native_->loads_at_once()) native_->present(id);
   queue_->publish(id, d.label);
   return id;
 }

@@ -112,6 +112,20 @@ TEST_F(RuntimeTest, DeclaredWindowsExistForTheSetupHookAndGetTheirViewAfterIt) {
                          "load main quarvel://app/index.html"}));
 }
 
+TEST_F(RuntimeTest, WhereLoadsReturnAtOnceAFirstFrameMapsRightAfterItsViewsLoad) {
+  // The engine starts with the first view's load: sent before the frame is
+  // drawn, it starts while the frame is.
+  native_.quick_loads = true;
+  build();
+  native_.clear_calls();
+  WindowDescription about;
+  about.label = "about";
+  about.first_frame = FirstFrame{};
+  ASSERT_TRUE(runtime_.create_window(about));
+  EXPECT_EQ(calls(), (std::vector<std::string>{"open about", "view about with menu", "load about quarvel://app/",
+                                               "present about"}));
+}
+
 TEST_F(RuntimeTest, ScriptsHandedBeforeThePageCommitsRunInThatPageInOrder) {
   build();
   WindowPtr main = runtime_.window("main");

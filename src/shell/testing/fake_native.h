@@ -49,6 +49,7 @@ class FakeNative : public runtime::Native {
   Result<void> open_window(WindowId window, const WindowDescription& description) override;
   void add_view(WindowId window, const runtime::ViewSetup& setup) override;
   void load(WindowId window, const std::string& url) override;
+  bool loads_at_once() const override { return quick_loads; }
   std::string_view bridge_source() const override { return "bridge(__QUARVEL_CONFIG__)"; }
   void evaluate(WindowId window, const std::string& script) override;
   std::optional<std::string> page_url(WindowId window) override;
@@ -81,6 +82,8 @@ class FakeNative : public runtime::Native {
   // The page the view shows now, as after a navigation.
   void set_url(const std::string& label, std::string url);
   void fail_window_creation(std::string label, std::string error);
+  // What loads_at_once() answers.
+  bool quick_loads = false;
   // Called for each window opened, before it is recorded.
   std::function<void(const WindowDescription&)> on_open;
   // What each window's view was made with, by label.
