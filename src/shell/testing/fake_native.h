@@ -62,7 +62,9 @@ class FakeNative : public runtime::Native {
   void maximize(WindowId window) override;
   void destroy(WindowId window) override;
   void lift_cover(WindowId window) override;
-  bool tell_background(WindowId window, const std::string& css) override;
+  bool show_background(WindowId window, const std::string& css) override;
+  std::optional<std::string> kept_background(WindowId window) override;
+  void keep_background(WindowId window, const std::string& css) override;
   void ask_paint_report(WindowId window) override;
   void choose_files(WindowId window, const runtime::FileChooser& chooser, Chosen chosen) override;
   void open_with_default(const std::string& text, Opened done) override;
@@ -82,6 +84,8 @@ class FakeNative : public runtime::Native {
   // The page the view shows now, as after a navigation.
   void set_url(const std::string& label, std::string url);
   void fail_window_creation(std::string label, std::string error);
+  // The colours kept from earlier runs, by window label.
+  std::map<std::string, std::string> kept;
   // What loads_at_once() answers.
   bool quick_loads = false;
   // Called for each window opened, before it is recorded.
