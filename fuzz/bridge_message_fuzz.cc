@@ -15,6 +15,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/base64.h"
 #include "shell/bridge/core.h"
 
 namespace {
@@ -102,10 +103,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     work();
   }
   if (replies != 1 || reply.size() < 2) std::abort();
-  if ((reply[0] != '0' && reply[0] != '1') || std::string("tjp").find(reply[1]) == std::string::npos) {
+  if ((reply[0] != '0' && reply[0] != '1') || std::string("tbjp").find(reply[1]) == std::string::npos) {
     std::abort();
   }
   if (reply[1] == 'j' && json::parse(reply.substr(2), nullptr, false).is_discarded()) std::abort();
+  if (reply[1] == 'b' && !quarvel::base64_decode(reply.substr(2))) std::abort();
 
   // The depth bound, checked against an independent count.
   if (envelope) {

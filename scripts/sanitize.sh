@@ -2,6 +2,7 @@
 # The sanitizer runs of the test suites, each in its own build folder:
 #   asan-unit  every unit test, AddressSanitizer + UndefinedBehaviorSanitizer (build-asan)
 #   asan-e2e   the end-to-end tests against the same build
+#   asan-wayland  the Wayland suite against the same build
 #   tsan-unit  the unit tests of the launcher thread, the close handler and
 #              the window runtime's queue, ThreadSanitizer (build-tsan, only
 #              those targets)
@@ -10,7 +11,7 @@
 set -uo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
-what=${1:?usage: sanitize.sh asan-unit|asan-e2e|tsan-unit}
+what=${1:?usage: sanitize.sh asan-unit|asan-e2e|asan-wayland|tsan-unit}
 asan_build=${ASAN_BUILD:-build-asan}
 tsan_build=${TSAN_BUILD:-build-tsan}
 reports=$(mktemp -d)
@@ -65,6 +66,10 @@ case "$what" in
   asan-e2e)
     build_asan
     QUARVEL_BUILD=$(realpath "$asan_build") /usr/bin/python3 -m pytest -q -p no:cacheprovider tests/e2e || status=1
+    ;;
+  asan-wayland)
+    build_asan
+    QUARVEL_BUILD=$(realpath "$asan_build") scripts/test-wayland.sh || status=1
     ;;
   tsan-unit)
     configure "$tsan_build" thread

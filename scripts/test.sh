@@ -30,16 +30,20 @@ ran() { for name in "$@"; do [ -e "$logs/$name.log" ] && echo "$logs/$name.log";
 suite unit ctest --test-dir "$build" -L unit --output-on-failure -V
 suite e2e scripts/isolated.sh /usr/bin/python3 -m pytest -q -p no:cacheprovider tests/e2e
 if [ "$which" = all ]; then
+  # The shell in a GNOME session on Wayland (mutter nested in Xvfb), each case
+  # in namespaces of its own.
+  suite wayland scripts/test-wayland.sh
   suite pages tests/pages/run.sh
   # The Debian package, unpacked, checked and run from there.
   suite package scripts/test-package.sh "$build"
   # The Windows build from here, its unit tests under wine.
   suite windows scripts/windows.sh
   # The launcher thread's and close handler's tests again under ThreadSanitizer;
-  # every unit and end-to-end test again under AddressSanitizer + UBSan.
+  # every unit, end-to-end and Wayland test again under AddressSanitizer + UBSan.
   suite tsan-unit scripts/sanitize.sh tsan-unit
   suite asan-unit scripts/sanitize.sh asan-unit
   suite asan-e2e scripts/isolated.sh scripts/sanitize.sh asan-e2e
+  suite asan-wayland scripts/sanitize.sh asan-wayland
 fi
 
 passed=$( {
@@ -52,6 +56,9 @@ passed=$( {
   for log in $(ran pages); do
     grep -hoE '^# pass [0-9]+' "$log" | grep -oE '[0-9]+$'
   done
+  for log in $(ran wayland asan-wayland); do
+    grep -hoE '^wayland: [0-9]+ passed' "$log" | grep -oE '[0-9]+'
+  done
 } | sum)
 failed=$( {
   for log in $(ran unit windows tsan-unit asan-unit); do
@@ -62,6 +69,9 @@ failed=$( {
   done
   for log in $(ran pages); do
     grep -hoE '^# fail [0-9]+' "$log" | grep -oE '[0-9]+$'
+  done
+  for log in $(ran wayland asan-wayland); do
+    grep -hoE '^wayland: [0-9]+ passed, [0-9]+ failed' "$log" | grep -oE '[0-9]+ failed' | grep -oE '[0-9]+'
   done
 } | sum)
 [ "$status" -eq 0 ] || [ "$failed" -gt 0 ] || failed=1

@@ -50,8 +50,9 @@ Result<std::string> read_utf8_file(const std::filesystem::path& path,
 // link, extended attributes; on Windows its attributes, security and
 // alternate streams), but a write that fails part way for want of
 // space or under a file-size limit leaves the former content whole, and
-// leaves no other file behind. Folders, devices and pipes are refused as by
-// read_file.
+// leaves no other file behind. A temporary of the layer's own naming that a
+// writer killed part way left beside the file (the writer's own regular
+// file) is removed. Folders, devices and pipes are refused as by read_file.
 Result<void> write_file(const std::filesystem::path& path, std::string_view bytes,
                         FinalLink link = FinalLink::Follow);
 

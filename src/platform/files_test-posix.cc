@@ -494,5 +494,61 @@ TEST_F(Files, AWriterKilledPartWayLeavesNoTemporaryFile) {
   }
 }
 
+// What a writer killed between linking its temporary and renaming it left
+// is removed by the next write of that file, whichever way that write goes;
+// nothing else is, however it is named.
+TEST_F(Files, TheNextWriteRemovesWhatAKilledWriterLeft) {
+  struct Target {
+    std::string name;
+    std::function<void(const fs::path&)> setup;
+    std::string file;  // the file the temporaries stand beside
+  } targets[] = {
+      {"new.txt", [](const fs::path&) {}, "new.txt"},
+      {"plain.txt", [](const fs::path& d) { put(d / "plain.txt", "old"); }, "plain.txt"},
+      {"linked.txt",  // written in place
+       [](const fs::path& d) {
+         put(d / "linked.txt", "old");
+         fs::create_hard_link(d / "linked.txt", d / "twin.txt");
+       },
+       "linked.txt"},
+      {"link.txt",
+       [](const fs::path& d) {
+         put(d / "real.txt", "old");
+         fs::create_symlink("real.txt", d / "link.txt");
+       },
+       "real.txt"},
+  };
+  int index = 0;
+  for (const auto& target : targets) {
+    SCOPED_TRACE(target.name);
+    fs::path dir = folder("leftovers" + std::to_string(index++));
+    target.setup(dir);
+    const std::string ours = "." + target.file + ".";
+    const std::set<std::string> removed = {ours + "0123456789abcdef.tmp", ours + "fedcba9876543210.tmp"};
+    for (const auto& name : removed) put(dir / name, std::string(4096, 'N'));
+    // Kept: other names, and our name on what a writer of ours never leaves.
+    for (const auto& name : {ours + "0123456789abcde.tmp", ours + "0123456789ABCDEF.tmp",
+                             ours + "0123456789abcdef.tmp.bak", target.file + ".0123456789abcdef.tmp",
+                             std::string(".other.txt.0123456789abcdef.tmp"), std::string("kept.txt")}) {
+      put(dir / name, "keep");
+    }
+    fs::create_directory(dir / (ours + "1111111111111111.tmp"));
+    fs::create_symlink("kept.txt", dir / (ours + "2222222222222222.tmp"));
+    fs::create_hard_link(dir / "kept.txt", dir / (ours + "3333333333333333.tmp"));
+    ::mkfifo((dir / (ours + "4444444444444444.tmp")).c_str(), 0666);
+    if (root()) {
+      put(dir / (ours + "5555555555555555.tmp"), "another user's");
+      for (const auto& entry : fs::directory_iterator(dir)) owner(entry.path(), kUser, kUser);
+      owner(dir / (ours + "5555555555555555.tmp"), kOther, kOther);
+    }
+    std::set<std::string> expected = names_in(dir);
+    for (const auto& name : removed) expected.erase(name);
+    expected.insert(target.name);
+    EXPECT_EQ(in_child([&] { return outcome(write_file(dir / target.name, "new")); }, /*as_user=*/true), "ok");
+    EXPECT_EQ(names_in(dir), expected);
+    EXPECT_EQ(bytes_of(dir / target.name), "new");
+  }
+}
+
 }  // namespace
 }  // namespace quarvel::platform

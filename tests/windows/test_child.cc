@@ -12,6 +12,7 @@
 //   spawn:<file>   starts two copies of itself that sleep, the second with
 //                  no console and in a process group of its own, writes
 //                  their ids to <file>, then sleeps
+//   write:<file>   writes 256 MiB to <file> through the file layer
 // Without it, it acts by its own file name: a name ending in "-sleeps"
 // sleeps for a minute, one ending in "-exits" exits at once.
 // Files are UTF-8, one item a line, ending with "done".
@@ -23,6 +24,7 @@
 #include <string>
 
 #include "platform/detached.h"
+#include "platform/files.h"
 
 namespace {
 
@@ -68,6 +70,9 @@ int main() {
         << "variable " << (variable(L"QUARVEL_INHERITED_FD").empty() && !std::getenv("QUARVEL_INHERITED_FD") ? "unset" : "set")
         << "\ndone\n";
     return 0;
+  }
+  if (mode == L"write") {
+    return quarvel::platform::write_file(argument, std::string(256 << 20, 'N')) ? 0 : 1;
   }
   if (mode == L"sleep") {
     Sleep(static_cast<DWORD>(std::stoul(argument)));

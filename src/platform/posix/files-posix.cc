@@ -9,12 +9,15 @@
 // Writes: the file is first opened for writing without truncating it, which
 // makes every check a truncating open makes (permission, read-only or
 // immutable file, read-only file system). Then one of three ways:
-// - a new file is written unnamed (O_TMPFILE) in its folder and linked in
-//   when complete: a failure or a kill leaves nothing;
+// - a new file is written unnamed (O_TMPFILE) in its folder, its data made
+//   durable, and linked in: a failure or a kill leaves nothing;
 // - a plain file (one link, the writer's own, no extended attributes) is
-//   replaced the same way: the unnamed file gets its mode and group, is
-//   linked under a temporary name and renamed over it at once. Only a kill
-//   between those two calls can leave the temporary file;
+//   replaced the same way: the unnamed file gets its mode and group, its
+//   data is made durable, then it is linked under a temporary name and
+//   renamed over the file at once. Only a kill between those two calls can
+//   leave the temporary file (with the data still to write back, the rename
+//   itself could take a file system's whole flush of it), and the next
+//   write of the file removes it;
 // - any other file (another owner's, hard links, extended attributes, a
 //   folder the writer may not write), and a disk too full for a second copy,
 //   is written in place, after the space it grows to has been reserved
@@ -23,6 +26,7 @@
 //   the old end goes first and is taken back if it fails. A device error or
 //   a kill while the old bytes are overwritten can still cut such a file.
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -156,6 +160,37 @@ std::string folder_of(const std::string& name) {
   return cut == 0 ? "/" : name.substr(0, cut);
 }
 
+// The data of `fd` on the disk, before a name is given to it: 0 or the
+// system's code. A file system that cannot sync at all counts as done.
+int durable(int fd) {
+  while (::fdatasync(fd) != 0) {
+    if (errno == EINTR) continue;
+    return errno == EINVAL ? 0 : errno;
+  }
+  return 0;
+}
+
+// Removes what a writer killed between the link and the rename left beside
+// `target`: entries of a name temporary_sibling gives for it that are
+// regular files of one link, the writer's own. Anything else is left alone,
+// and a failure here leaves the write to go on.
+void remove_leftovers(const std::string& target) {
+  std::size_t cut = target.find_last_of('/');
+  const std::string file = cut == std::string::npos ? target : target.substr(cut + 1);
+  DIR* folder = ::opendir(folder_of(target).c_str());
+  if (!folder) return;
+  const int fd = ::dirfd(folder);
+  while (const struct dirent* entry = ::readdir(folder)) {
+    if (!temporary_sibling_name(entry->d_name, file)) continue;
+    struct stat info {};
+    if (::fstatat(fd, entry->d_name, &info, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(info.st_mode) &&
+        info.st_nlink == 1 && info.st_uid == ::geteuid()) {
+      ::unlinkat(fd, entry->d_name, 0);
+    }
+  }
+  ::closedir(folder);
+}
+
 // Where a truncating open would create the file: through a dangling link.
 std::string final_name(std::string name) {
   for (int hops = 0; hops < 40; ++hops) {
@@ -207,6 +242,7 @@ Result<void> create_named(const std::string& target, std::string_view bytes) {
 
 Result<void> create(const std::string& name, std::string_view bytes, bool follow_link) {
   std::string target = follow_link ? final_name(name) : name;
+  remove_leftovers(target);
   // Mode 0666 less the umask, owner and group as for any new file.
   Fd file = unnamed_file_in(folder_of(target), 0666);
   if (!file) {
@@ -214,6 +250,7 @@ Result<void> create(const std::string& name, std::string_view bytes, bool follow
     return os_error(errno);
   }
   if (int error = write_all(file.get(), bytes, 0)) return os_error(error);
+  if (int error = durable(file.get())) return os_error(error);
   int error = link_unnamed(file.get(), target);
   // Made by another writer meanwhile: the last one wins, as with a truncating open.
   if (error == EEXIST) error = link_over(file.get(), target);
@@ -229,26 +266,31 @@ bool plain_file(int fd, const struct stat& info) {
   return names == 0 || (names < 0 && errno == ENOTSUP);
 }
 
-// Nothing when the file is better written in place.
-std::optional<Result<void>> replace(const std::string& name, const struct stat& info,
-                                    std::string_view bytes, bool follow_link) {
-  std::string target = name;
+// The file a name stands for, through a link.
+std::optional<std::string> real_name(const std::string& name) {
   struct stat link {};
-  if (::lstat(name.c_str(), &link) == 0 && S_ISLNK(link.st_mode)) {
-    if (!follow_link) return os_error(ELOOP);  // put there since we looked
-    char* real = ::realpath(name.c_str(), nullptr);
-    if (!real) return std::nullopt;
-    target = real;
-    std::free(real);
-  }
+  if (::lstat(name.c_str(), &link) != 0 || !S_ISLNK(link.st_mode)) return name;
+  char* real = ::realpath(name.c_str(), nullptr);
+  if (!real) return std::nullopt;
+  std::string target = real;
+  std::free(real);
+  return target;
+}
+
+// Nothing when the file is better written in place.
+std::optional<Result<void>> replace(const std::string& target, const struct stat& info,
+                                    std::string_view bytes) {
   Fd file = unnamed_file_in(folder_of(target), 0600);
   if (!file) return std::nullopt;
   if (::fchown(file.get(), info.st_uid, info.st_gid) != 0 ||
       ::fchmod(file.get(), info.st_mode & 01777) != 0) {
     return std::nullopt;
   }
-  if (int error = write_all(file.get(), bytes, 0)) {
-    // No room for a second copy: in place needs only what the file grows by.
+  int error = write_all(file.get(), bytes, 0);
+  if (error == 0) error = durable(file.get());
+  if (error) {
+    // No room for a second copy (a file system that allocates late may say
+    // so only now): in place needs only what the file grows by.
     if (error == ENOSPC || error == EDQUOT) return std::nullopt;
     return os_error(error);
   }
@@ -366,8 +408,11 @@ Result<void> write_file(const std::filesystem::path& path, std::string_view byte
   if (!S_ISREG(info.st_mode)) return Error{kNotRegularFile};
   posix::blocking(file.get());
 
-  if (plain_file(file.get(), info)) {
-    if (auto replaced = replace(name, info, bytes, follow)) return std::move(*replaced);
+  std::optional<std::string> target = real_name(name);
+  if (target) remove_leftovers(*target);
+  if (target && plain_file(file.get(), info)) {
+    if (!follow && *target != name) return os_error(ELOOP);  // put there since we looked
+    if (auto replaced = replace(*target, info, bytes)) return std::move(*replaced);
   }
   return write_in_place(file.get(), static_cast<std::uint64_t>(info.st_size), bytes);
 }

@@ -7,7 +7,10 @@
 // without truncating it, which makes the other checks a truncating open
 // makes (access, a file another program holds without sharing). Then:
 // - a new file is written under a temporary name in its folder and moved
-//   to its name when complete: a failure leaves nothing;
+//   to its name when complete and durable: a failure leaves nothing, nor
+//   does a kill, since the temporary is marked for deletion until just
+//   before it moves; what a kill in between leaves, the next write of the
+//   file removes;
 // - a plain file (one name, not a link) is replaced the same way, by
 //   ReplaceFileW, which keeps what the file carries besides its bytes
 //   (attributes, security, creation time, alternate streams);
@@ -108,21 +111,89 @@ DWORD set_size(HANDLE file, std::uint64_t size) {
   return 0;
 }
 
-// A new file in `folder`'s place for `target`, holding `bytes`; its name, or
-// the error (the file is gone again then).
+bool mark_for_deletion(HANDLE file, bool deleted) {
+  FILE_DISPOSITION_INFO disposition{};
+  disposition.DeleteFile = deleted;
+  return SetFileInformationByHandle(file, FileDispositionInfo, &disposition, sizeof disposition);
+}
+
+// Whether the file's owner is the caller (its user, or the owner it gives
+// to what it makes: an administrator's files may be the group's).
+bool owned_by_caller(HANDLE file) {
+  PSID owner = nullptr;
+  PSECURITY_DESCRIPTOR descriptor = nullptr;
+  if (GetSecurityInfo(file, SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION, &owner, nullptr, nullptr, nullptr,
+                      &descriptor) != ERROR_SUCCESS) {
+    return false;
+  }
+  bool ours = false;
+  HANDLE token = nullptr;
+  if (OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token)) {
+    for (TOKEN_INFORMATION_CLASS kind : {TokenUser, TokenOwner}) {
+      alignas(TOKEN_USER) BYTE buffer[SECURITY_MAX_SID_SIZE + sizeof(TOKEN_USER)];
+      DWORD size = 0;
+      if (!GetTokenInformation(token, kind, buffer, sizeof buffer, &size)) continue;
+      PSID sid = kind == TokenUser ? reinterpret_cast<TOKEN_USER*>(buffer)->User.Sid
+                                   : reinterpret_cast<TOKEN_OWNER*>(buffer)->Owner;
+      ours = ours || EqualSid(owner, sid);
+    }
+    CloseHandle(token);
+  }
+  LocalFree(descriptor);
+  return ours;
+}
+
+// Removes what a writer killed between unmarking its temporary and moving
+// it left beside `target`: files of a name temporary_sibling gives for it,
+// of one name, the caller's own, and open nowhere else. Anything else is
+// left alone, and a failure here leaves the write to go on.
+void remove_leftovers(const std::filesystem::path& target) {
+  const std::wstring file = target.filename().native();
+  const std::filesystem::path folder = target.parent_path();
+  const std::wstring pattern = (folder / (L"." + file + L".*.tmp")).native();
+  WIN32_FIND_DATAW found{};
+  HANDLE search =
+      FindFirstFileExW(pattern.c_str(), FindExInfoBasic, &found, FindExSearchNameMatch, nullptr, 0);
+  if (search == INVALID_HANDLE_VALUE) return;
+  do {
+    if (!temporary_sibling_name(found.cFileName, file)) continue;
+    if (found.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) continue;
+    // Opened sharing nothing: a temporary another writer is still making stays.
+    Handle leftover(CreateFileW((folder / found.cFileName).c_str(),
+                                DELETE | READ_CONTROL | FILE_READ_ATTRIBUTES, 0, nullptr, OPEN_EXISTING,
+                                FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+    if (leftover.get() == INVALID_HANDLE_VALUE) continue;
+    BY_HANDLE_FILE_INFORMATION info{};
+    if (!GetFileInformationByHandle(leftover.get(), &info) || info.nNumberOfLinks != 1 ||
+        (info.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) ||
+        !owned_by_caller(leftover.get())) {
+      continue;
+    }
+    mark_for_deletion(leftover.get(), true);
+  } while (FindNextFileW(search, &found));
+  FindClose(search);
+}
+
+// A new file in `target`'s folder holding `bytes`, made durable, under a
+// temporary name; its name, or the error (the file is gone again then).
+// While it is written it is marked for deletion, so that the system takes
+// it away if the writer is killed; the mark goes just before it moves in.
 Result<std::wstring> write_temporary(const std::filesystem::path& target, std::string_view bytes,
                                      DWORD& code) {
   std::wstring name = temporary_sibling(target).native();
-  Handle file(CreateFileW(name.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL,
+  Handle file(CreateFileW(name.c_str(), GENERIC_WRITE | DELETE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL,
                           nullptr));
   if (file.get() == INVALID_HANDLE_VALUE) {
     code = GetLastError();
     return os_error(code);
   }
+  const bool marked = mark_for_deletion(file.get(), true);
   code = write_all(file.get(), bytes);
+  if (code == 0 && !FlushFileBuffers(file.get())) code = GetLastError();
+  if (code == 0 && marked && !mark_for_deletion(file.get(), false)) code = GetLastError();
   file.reset();
   if (code != 0) {
-    DeleteFileW(name.c_str());
+    if (!marked) DeleteFileW(name.c_str());
     return os_error(code);
   }
   return name;
@@ -298,7 +369,10 @@ Result<void> write_file(const std::filesystem::path& path, std::string_view byte
   DWORD error = 0, attributes = 0;
   switch (kind_of(name, error, attributes, link)) {
     case Kind::Missing:
-      if (error == ERROR_FILE_NOT_FOUND) return create(path, bytes);
+      if (error == ERROR_FILE_NOT_FOUND) {
+        remove_leftovers(path);
+        return create(path, bytes);
+      }
       if (error == ERROR_PATH_NOT_FOUND) return os_error(error);
       break;  // a device, or what the open will tell
     case Kind::Link: return os_error(kLinkError);
@@ -320,6 +394,7 @@ Result<void> write_file(const std::filesystem::path& path, std::string_view byte
     return os_error(kLinkError);
   }
   const std::uint64_t old_size = (static_cast<std::uint64_t>(info.nFileSizeHigh) << 32) | info.nFileSizeLow;
+  remove_leftovers(path);
 
   const bool plain = info.nNumberOfLinks == 1 && !(attributes & FILE_ATTRIBUTE_REPARSE_POINT);
   if (plain) {

@@ -71,6 +71,7 @@ Core::Core(Config config, Transport& transport, CommandFn on_command, PostFn pos
       on_command_(std::move(on_command)),
       post_(std::move(post)),
       ui_thread_(std::this_thread::get_id()),
+      parked_(config_.parked_limit),
       self_(std::make_shared<Core*>(this)) {}
 
 Core::~Core() { *self_ = nullptr; }
@@ -254,10 +255,13 @@ void Core::answer(Pending& pending, bool ok, json&& value) {
   try {
     if (!value.is_string()) {
       reply = json_reply(ok, value);
-    } else if (auto& text = value.get_ref<std::string&>(); ok && text.size() > kPartBytes) {
-      reply = parked_.park(pending.window, std::move(text));
+    } else if (auto& text = value.get_ref<std::string&>(); !ok) {
+      reply = text_reply(false, text);
+    } else if (text.size() <= kPartBytes) {
+      reply = text_result_reply(text);
     } else {
-      reply = text_reply(ok, text);
+      auto parked = parked_.park(pending.window, std::move(text));
+      reply = parked ? std::move(*parked) : text_reply(false, parked.error());
     }
   } catch (const std::exception& error) {
     // No memory for a copy of a large answer, say: the call still settles.

@@ -60,6 +60,8 @@ struct Config {
   std::function<bool()> remote_trusted;
   // Where the fs group reads and writes (empty: on the UI thread, as in tests).
   base::RunJob file_work;
+  // What one page may hold in large answers it has not taken.
+  std::size_t parked_limit = kMaxParkedBytes;
 };
 
 // Runs work on the UI thread, in posting order; callable from any thread at
