@@ -109,7 +109,7 @@ void GtkNative::add_view(WindowId id, const runtime::ViewSetup& setup) {
   g_object_unref(content);
 }
 
-// Only the render node's search holds the first load (see above).
+// Only the render node's search holds the first load (prepare_engine_environment).
 bool GtkNative::loads_at_once() const {
   const char* node = std::getenv(kRenderNodeVariable);
   return node && *node;
