@@ -69,7 +69,7 @@ def process_state(pid):
     """'gone', 'zombie' or 'running' for a process id."""
     try:
         stat = Path(f"/proc/{pid}/stat").read_text()
-    except FileNotFoundError:
+    except (FileNotFoundError, ProcessLookupError):  # the second: reaped between open and read
         return "gone"
     return "zombie" if stat.rsplit(")", 1)[1].split()[0] in ("Z", "X") else "running"
 

@@ -62,6 +62,19 @@ def environment_of(pid):
     return dict(item.split(b"=", 1) for item in environ_entries(pid) if b"=" in item)
 
 
+def environments_holding(secret):
+    """The processes whose environment holds `secret`."""
+    found = []
+    for entry in Path("/proc").iterdir():
+        if entry.name.isdigit():
+            try:
+                if secret in (entry / "environ").read_bytes():
+                    found.append(int(entry.name))
+            except OSError:
+                pass
+    return found
+
+
 def command_lines():
     """Every process's command line, by process id."""
     found = {}

@@ -173,7 +173,7 @@ def wait_for_exit_of(pid, timeout=20):
     while time.monotonic() < deadline:
         try:
             stat = Path(f"/proc/{pid}/stat").read_text(errors="replace")
-        except FileNotFoundError:
+        except (FileNotFoundError, ProcessLookupError):  # the second: reaped between open and read
             return True
         if stat.rsplit(")", 1)[1].split()[0] in ("Z", "X"):
             return True
