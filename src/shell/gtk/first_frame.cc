@@ -168,32 +168,6 @@ void set_window_background(const NativeWindow& window) {
   cairo_surface_destroy(surface);
 }
 
-std::optional<std::string> read_colour(const std::string& file) {
-  gchar* text = nullptr;
-  gsize length = 0;
-  if (!g_file_get_contents(file.c_str(), &text, &length, nullptr)) return std::nullopt;
-  std::optional<std::string> colour;
-  if (length < 64) colour.emplace(text, length);  // longer is no colour of ours
-  g_free(text);
-  return colour;
-}
-
-// Written off the UI thread; a failure only costs the next run its colour.
-void write_colour(const std::string& file, const std::string& css) {
-  gchar* folder = g_path_get_dirname(file.c_str());
-  g_mkdir_with_parents(folder, 0700);
-  g_free(folder);
-  GFile* target = g_file_new_for_path(file.c_str());
-  GBytes* bytes = g_bytes_new(css.data(), css.size());
-  g_file_replace_contents_bytes_async(target, bytes, nullptr, FALSE, G_FILE_CREATE_PRIVATE, nullptr,
-                                      [](GObject* source, GAsyncResult* result, gpointer) {
-                                        g_file_replace_contents_finish(G_FILE(source), result, nullptr, nullptr);
-                                      },
-                                      nullptr);
-  g_bytes_unref(bytes);
-  g_object_unref(target);
-}
-
 void on_realize(GtkWidget* toplevel, gpointer native) {
   if (NativeWindow* window = static_cast<GtkNative*>(native)->of(toplevel)) set_window_background(*window);
 }
@@ -212,9 +186,6 @@ void on_view_place(GtkWidget* place, GdkRectangle*, gpointer native) {
 GtkWidget* GtkNative::make_cover(NativeWindow& window) {
   GtkWidget* cover = gtk_drawing_area_new();
   tag(cover, window.id);
-  gchar* file = g_build_filename(cache_folder().c_str(), ("background-" + window.description.label).c_str(), nullptr);
-  window.remembered = file;
-  g_free(file);
   g_signal_connect(cover, "draw", G_CALLBACK(on_draw), this);
   window.cover = cover;
   g_signal_connect_after(window.window, "realize", G_CALLBACK(on_realize), this);
@@ -228,15 +199,6 @@ GtkWidget* GtkNative::make_cover(NativeWindow& window) {
 
 void GtkNative::lift_cover(WindowId id) {
   if (NativeWindow* window = find(id)) gtk_widget_hide(window->cover);
-}
-
-std::optional<std::string> GtkNative::kept_background(WindowId id) {
-  NativeWindow* window = find(id);
-  return window ? read_colour(window->remembered) : std::nullopt;
-}
-
-void GtkNative::keep_background(WindowId id, const std::string& css) {
-  if (NativeWindow* window = find(id)) write_colour(window->remembered, css);
 }
 
 bool GtkNative::show_background(WindowId id, const std::string& css) {

@@ -40,7 +40,6 @@ struct NativeWindow {
   // The plain colour the cover shows without a first frame of its own, as
   // the runtime says; the toolkit's until it does.
   std::optional<GdkRGBA> colour;
-  std::string remembered;  // the file that keeps the pages' colour between runs
   GtkWidget* find_bar = nullptr;  // over the view, once asked for
   GtkWidget* find_entry = nullptr;
   bool buttons_taken = false;  // the last back or forward button press, by the shell
@@ -71,13 +70,12 @@ class GtkNative : public runtime::Native {
   void maximize(WindowId id) override;
   void destroy(WindowId id) override;
   std::optional<PageOrigin> origin_of(const std::string& url) override;
+  std::string cache_folder() const override;
   // content.cc
   std::string_view bridge_source() const override;
   // first_frame.cc
   void lift_cover(WindowId id) override;
   bool show_background(WindowId id, const std::string& css) override;
-  std::optional<std::string> kept_background(WindowId id) override;
-  void keep_background(WindowId id, const std::string& css) override;
   void ask_paint_report(WindowId id) override;
   // desktop.cc
   void choose_files(WindowId id, const runtime::FileChooser& chooser, Chosen chosen) override;
@@ -120,8 +118,7 @@ class GtkNative : public runtime::Native {
   // its own. The caller owns the returned reference.
   WebKitUserContentManager* make_content(WindowId id, const runtime::ViewSetup& setup);
   // first_frame.cc: the cover, in the place of the view to come; the
-  // caller packs the result. The colour a window's pages told is kept in
-  // the cache folder from one run to the next.
+  // caller packs the result.
   GtkWidget* make_cover(NativeWindow& window);
   // menu_bar.cc: the window's menu bar; its items' choices are reported.
   GtkWidget* make_menu_bar(WindowId id, const Menu& menu);
@@ -136,8 +133,6 @@ class GtkNative : public runtime::Native {
   // X server or a Wayland compositor), reported until the backend goes.
   void watch_session_end();
   void unwatch_session_end();
-  // The shell's own cache folder, beside the web engine's.
-  std::string cache_folder() const;
 
   runtime::BackendOptions options_;
   runtime::Reports* reports_ = nullptr;

@@ -2,35 +2,31 @@
 #include <libsoup/soup.h>
 #include <unistd.h>
 
-#include <cerrno>
-
 #include "platform/posix/regular_file.h"
 #include "shell/gtk/gtk_native.h"
-#include "shell/trace.h"
+#include "shell/runtime/schemes.h"
 
 namespace quarvel::shell::gtk {
 namespace {
 
 using Headers = std::vector<std::pair<std::string, std::string>>;
 
-void finish(WebKitURISchemeRequest* request, WebKitURISchemeResponse* response, const Headers& answer) {
+// Every answer of the two schemes, its content from `stream`.
+void finish(WebKitURISchemeRequest* request, GInputStream* stream, gint64 size, const runtime::SchemeAnswer& answer) {
+  WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, size);
+  if (answer.status != 200) webkit_uri_scheme_response_set_status(response, answer.status, answer.reason.c_str());
+  webkit_uri_scheme_response_set_content_type(response, answer.content_type.c_str());
   SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
-  for (const auto& [name, value] : answer) soup_message_headers_append(headers, name.c_str(), value.c_str());
-  webkit_uri_scheme_response_set_http_headers(response, headers);
+  for (const auto& [name, value] : answer.headers) soup_message_headers_append(headers, name.c_str(), value.c_str());
+  webkit_uri_scheme_response_set_http_headers(response, headers);  // takes ownership
   webkit_uri_scheme_request_finish_with_response(request, response);
+  g_object_unref(response);
 }
 
-void finish_status(WebKitURISchemeRequest* request, int status, const Headers& headers) {
-  const char* reason = status == 403 ? "Forbidden" : status == 404 ? "Not Found" : "Bad Request";
-  std::string body = std::to_string(status) + " " + reason;
-  GBytes* bytes = g_bytes_new(body.data(), body.size());
+void finish_in_memory(WebKitURISchemeRequest* request, const runtime::SchemeAnswer& answer) {
+  GBytes* bytes = g_bytes_new(answer.body.data(), answer.body.size());
   GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
-  WebKitURISchemeResponse* response =
-      webkit_uri_scheme_response_new(stream, static_cast<gint64>(body.size()));
-  webkit_uri_scheme_response_set_status(response, status, reason);
-  webkit_uri_scheme_response_set_content_type(response, "text/plain; charset=utf-8");
-  finish(request, response, headers);
-  g_object_unref(response);
+  finish(request, stream, static_cast<gint64>(answer.body.size()), answer);
   g_object_unref(stream);
   g_bytes_unref(bytes);
 }
@@ -85,18 +81,13 @@ void open_file(GTask* task, gpointer, gpointer data, GCancellable*) {
 void file_opened(GObject*, GAsyncResult* result, gpointer) {
   auto& job = *static_cast<AssetJob*>(g_task_get_task_data(G_TASK(result)));
   if (job.fd < 0) {
-    if (!job.regular) trace("refused an asset that is not a regular file: " + job.path);
-    finish_status(job.request, job.error == EACCES || job.error == EPERM ? 403 : 404, job.headers);
-    return;
+    return finish_in_memory(job.request, runtime::unopened_asset(job.path, job.error, !job.regular, job.headers));
   }
   // Streamed: the file is never held whole in memory. The stream owns the
   // descriptor from here.
   GInputStream* stream = g_unix_input_stream_new(job.fd, TRUE);
   job.fd = -1;
-  WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, job.size);
-  webkit_uri_scheme_response_set_content_type(response, job.mime.c_str());
-  finish(job.request, response, job.headers);
-  g_object_unref(response);
+  finish(job.request, stream, job.size, {200, "", job.mime, "", job.headers});
   g_object_unref(stream);
 }
 
@@ -115,7 +106,7 @@ void serve_asset(WebKitURISchemeRequest* request, gpointer data) {
     if (const char* origin = soup_message_headers_get_one(headers, "Origin")) asked.origin = origin;
   }
   runtime::AssetAnswer answer = native.reports().asset_request(window ? window->id : 0, asked);
-  if (answer.status != 200) return finish_status(request, answer.status, answer.headers);
+  if (answer.status != 200) return finish_in_memory(request, runtime::status_answer(answer.status, answer.headers));
   auto* job = new AssetJob(request, std::move(answer));
   GTask* task = g_task_new(nullptr, nullptr, file_opened, nullptr);
   g_task_set_task_data(task, job, [](gpointer job) { delete static_cast<AssetJob*>(job); });
@@ -132,17 +123,7 @@ void serve_page(WebKitURISchemeRequest* request, gpointer data) {
     g_error_free(error);
     return;
   }
-  GBytes* bytes = g_bytes_new(page->body.data(), page->body.size());
-  GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
-  WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, static_cast<gint64>(page->body.size()));
-  webkit_uri_scheme_response_set_content_type(response, "text/html; charset=utf-8");
-  SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
-  soup_message_headers_append(headers, "Content-Security-Policy", page->content_policy.c_str());
-  webkit_uri_scheme_response_set_http_headers(response, headers);  // takes ownership
-  webkit_uri_scheme_request_finish_with_response(request, response);
-  g_object_unref(response);
-  g_object_unref(stream);
-  g_bytes_unref(bytes);
+  finish_in_memory(request, runtime::page_answer(std::move(*page)));
 }
 
 }  // namespace

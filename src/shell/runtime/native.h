@@ -229,15 +229,15 @@ class Native {
 
   // The first frame's native part: hide it, show the view; fill it with a
   // CSS colour, where it has no picture of its own: false when the colour
-  // cannot be shown (unreadable, not opaque). The colour a window's pages
-  // told, kept for its next runs (by its label; nothing when none is kept),
-  // and keep one (off the UI thread; a failure only costs the next run its
-  // colour). Ask the first-paint watch to report a paint.
+  // cannot be shown (unreadable, not opaque). Ask the first-paint watch to
+  // report a paint.
   virtual void lift_cover(WindowId window) = 0;
   virtual bool show_background(WindowId window, const std::string& css) = 0;
-  virtual std::optional<std::string> kept_background(WindowId window) = 0;
-  virtual void keep_background(WindowId window, const std::string& css) = 0;
   virtual void ask_paint_report(WindowId window) = 0;
+  // The shell's own cache folder, beside the web engine's (from the
+  // identifier), where the colours windows' pages told are kept from one
+  // run to the next; empty: none is kept.
+  virtual std::string cache_folder() const = 0;
 
   // The desktop. A modal file chooser over the window; `chosen` is called
   // once, later: the paths chosen, or nothing when cancelled.

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <filesystem>
 #include <fstream>
 #include <set>
@@ -71,6 +72,35 @@ TEST(EmbeddedPage, ServedWithAFreshNonceNamedInItsPolicy) {
   EXPECT_EQ(plain->content_policy, base);
   EXPECT_FALSE(serve_page(pages, base, "/missing.html"));
   EXPECT_FALSE(serve_page(pages, base, "index.html"));
+}
+
+TEST(SchemeAnswer, RefusalsAreShortTextsWithTheirHeaders) {
+  const std::vector<std::pair<std::string, std::string>> headers = {{"Cache-Control", "no-store"}};
+  struct Case {
+    SchemeAnswer answer;
+    int status;
+    const char* text;
+  } cases[] = {
+      {status_answer(403, headers), 403, "Forbidden"},
+      {status_answer(404, headers), 404, "Not Found"},
+      {status_answer(400, headers), 400, "Bad Request"},
+      {unopened_asset("/a", EACCES, false, headers), 403, "Forbidden"},
+      {unopened_asset("/a", EPERM, false, headers), 403, "Forbidden"},
+      {unopened_asset("/a", ENOENT, false, headers), 404, "Not Found"},
+      {unopened_asset("/dev/zero", 0, true, headers), 404, "Not Found"},  // a device
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(c.answer.status, c.status);
+    EXPECT_EQ(c.answer.reason, c.text);
+    EXPECT_EQ(c.answer.body, std::to_string(c.status) + " " + c.text);
+    EXPECT_EQ(c.answer.content_type, "text/plain; charset=utf-8");
+    EXPECT_EQ(c.answer.headers, headers);
+  }
+  SchemeAnswer page = page_answer({"<p>", "default-src 'self'"});
+  EXPECT_EQ(page.status, 200);
+  EXPECT_EQ(page.body, "<p>");
+  EXPECT_EQ(page.content_type, "text/html; charset=utf-8");
+  EXPECT_EQ(page.headers, (std::vector<std::pair<std::string, std::string>>{{"Content-Security-Policy", "default-src 'self'"}}));
 }
 
 TEST(FileChooser, TheDefaultPathPicksWhereTheChooserStarts) {

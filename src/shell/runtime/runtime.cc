@@ -1,5 +1,8 @@
 #include "shell/runtime/runtime.h"
 
+#include <filesystem>
+#include <optional>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -14,6 +17,33 @@
 #include "shell/trace.h"
 
 namespace quarvel::shell::runtime {
+namespace {
+
+namespace fs = std::filesystem;
+
+fs::path kept_colour_file(const std::string& cache_folder, const std::string& label) {
+  return platform::path_from_utf8(cache_folder) / platform::path_from_utf8("background-" + label);
+}
+
+std::optional<std::string> kept_colour(const std::string& cache_folder, const std::string& label) {
+  if (cache_folder.empty()) return std::nullopt;
+  // Longer is no colour of ours.
+  auto kept = platform::read_file(kept_colour_file(cache_folder, label), 63);
+  return kept ? std::optional<std::string>(std::move(*kept)) : std::nullopt;
+}
+
+// On the file worker; a failure only costs the next run its colour.
+void keep_colour(const std::string& cache_folder, const std::string& label, const std::string& css) {
+  if (cache_folder.empty()) return;
+  base::post_to_file_worker([folder = platform::path_from_utf8(cache_folder),
+                             file = kept_colour_file(cache_folder, label), css] {
+    std::error_code error;
+    if (fs::create_directories(folder, error)) fs::permissions(folder, fs::perms::owner_all, error);
+    (void)platform::write_file(file, css);
+  });
+}
+
+}  // namespace
 
 Runtime::Runtime(std::unique_ptr<Native> native, StartupRecord record)
     : native_(std::move(native)),
@@ -117,7 +147,8 @@ Result<WindowId> Runtime::open_window(const WindowDescription& d) {
 // shows the one its pages told on the last run, else the one its description
 // expects of them: never the toolkit's, once either is known.
 void Runtime::show_first_colour(WindowRecord& record) {
-  if (auto kept = native_->kept_background(record.id); kept && native_->show_background(record.id, *kept)) {
+  if (auto kept = kept_colour(native_->cache_folder(), record.description.label);
+      kept && native_->show_background(record.id, *kept)) {
     record.kept_background = std::move(*kept);
     return;
   }
@@ -342,7 +373,7 @@ void Runtime::paint_report(WindowId id, std::string_view text) {
   trace(record->description.label + ": background told");
   if (colour == record->kept_background) return;
   record->kept_background = colour;
-  native_->keep_background(id, colour);
+  keep_colour(native_->cache_folder(), record->description.label, colour);
 }
 
 // The page bridge.

@@ -9,10 +9,12 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <future>
 #include <iterator>
 #include <set>
 #include <thread>
 
+#include "base/file_worker.h"
 #include "platform/files.h"
 #include "platform/testing/system.h"
 #include "shell/automation.h"
@@ -350,7 +352,7 @@ TEST_F(RuntimeTest, ABackgroundColourIsToldFromThePageShownNowAndNotForAnOwnFirs
   paint("splashscreen", {{"background", 5}, {"url", "quarvel://app/splash.html"}});
   EXPECT_TRUE(calls().empty());
   paint("splashscreen", {{"background", "rgb(1, 2, 3)"}, {"url", "quarvel://app/splash.html"}});
-  EXPECT_EQ(calls(), (std::vector<std::string>{"background splashscreen rgb(1, 2, 3)", "keep splashscreen rgb(1, 2, 3)"}));
+  EXPECT_EQ(calls(), std::vector<std::string>{"background splashscreen rgb(1, 2, 3)"});
   // The placeholder's colour is not the interface's.
   commit("main", kMainPage);
   calls();
@@ -358,7 +360,31 @@ TEST_F(RuntimeTest, ABackgroundColourIsToldFromThePageShownNowAndNotForAnOwnFirs
   EXPECT_TRUE(calls().empty());
 }
 
-TEST(RuntimeColours, AWindowWaitsForItsPagesInTheColourTheyToldLastElseTheOneItsDescriptionExpects) {
+// The colours kept in the cache folder from one run to the next, by window label.
+class RuntimeColours : public RuntimeTest {
+ protected:
+  RuntimeColours() : cache_(platform::testing::fresh_temp_folder("cache")) {
+    native_.cache = platform::path_to_utf8(cache_ / "app");
+  }
+  ~RuntimeColours() override { std::filesystem::remove_all(cache_); }
+
+  void keep(const std::string& colour) {
+    std::filesystem::create_directories(cache_ / "app");
+    ASSERT_TRUE(platform::write_file(cache_ / "app" / "background-main", colour));
+  }
+  // What the file worker wrote, once the work posted before has run.
+  std::optional<std::string> kept() {
+    std::promise<void> done;
+    base::post_to_file_worker([&] { done.set_value(); });
+    done.get_future().wait();
+    auto read = platform::read_file(cache_ / "app" / "background-main");
+    return read ? std::optional<std::string>(*read) : std::nullopt;
+  }
+
+  std::filesystem::path cache_;
+};
+
+TEST_F(RuntimeColours, AWindowWaitsForItsPagesInTheColourTheyToldLastElseTheOneItsDescriptionExpects) {
   struct Case {
     std::optional<std::string> kept;  // from an earlier run
     std::string expected;             // the description's
@@ -368,12 +394,15 @@ TEST(RuntimeColours, AWindowWaitsForItsPagesInTheColourTheyToldLastElseTheOneIts
       {"rgb(1, 2, 3)", "#f4f6f8", {"background main rgb(1, 2, 3)"}},
       {"rgba(1, 2, 3, 0.5)", "#f4f6f8", {"background main rgba(1, 2, 3, 0.5)", "background main #f4f6f8"}},
       {"rgb(1, 2, 3)", "", {"background main rgb(1, 2, 3)"}},
+      {std::string(64, 'a'), "#f4f6f8", {"background main #f4f6f8"}},  // no colour of ours
       {std::nullopt, "", {}},  // the toolkit's
   };
   for (const auto& c : cases) {
+    std::filesystem::remove_all(cache_ / "app");
+    if (c.kept) keep(*c.kept);
     Runtime runtime(std::make_unique<FakeNative>(), {});
     auto& native = static_cast<FakeNative&>(runtime.native());
-    if (c.kept) native.kept["main"] = *c.kept;
+    native.cache = native_.cache;
     Settings settings;
     WindowDescription main;
     main.label = "main";
@@ -391,8 +420,8 @@ TEST(RuntimeColours, AWindowWaitsForItsPagesInTheColourTheyToldLastElseTheOneIts
   }
 }
 
-TEST_F(RuntimeTest, TheColourAPageTellsIsKeptForTheNextRunsOnceAndOnlyWhenItCanBeShown) {
-  native_.kept["main"] = "rgb(1, 2, 3)";
+TEST_F(RuntimeColours, TheColourAPageTellsIsKeptForTheNextRunsOnceAndOnlyWhenItCanBeShown) {
+  keep("rgb(1, 2, 3)");
   build(false);
   commit("main", "http://localhost:8001/");
   calls();
@@ -400,12 +429,26 @@ TEST_F(RuntimeTest, TheColourAPageTellsIsKeptForTheNextRunsOnceAndOnlyWhenItCanB
   tell("rgb(1, 2, 3)");
   EXPECT_EQ(calls(), std::vector<std::string>{"background main rgb(1, 2, 3)"}) << "kept already";
   tell("rgba(4, 5, 6, 0.5)");
-  EXPECT_EQ(calls(), std::vector<std::string>{"background main rgba(4, 5, 6, 0.5)"}) << "not shown, not kept";
+  EXPECT_EQ(calls(), std::vector<std::string>{"background main rgba(4, 5, 6, 0.5)"});
+  EXPECT_EQ(kept(), "rgb(1, 2, 3)") << "not shown, not kept";
   tell("rgb(4, 5, 6)");
+  EXPECT_EQ(kept(), "rgb(4, 5, 6)");
+  // Kept once: a file written again would have come back.
+  std::filesystem::remove(cache_ / "app" / "background-main");
   tell("rgb(4, 5, 6)");
-  EXPECT_EQ(calls(), (std::vector<std::string>{"background main rgb(4, 5, 6)", "keep main rgb(4, 5, 6)",
-                                               "background main rgb(4, 5, 6)"}));
-  EXPECT_EQ(native_.kept["main"], "rgb(4, 5, 6)");
+  EXPECT_EQ(kept(), std::nullopt);
+  EXPECT_EQ(calls(), (std::vector<std::string>{"background main rgb(4, 5, 6)", "background main rgb(4, 5, 6)"}));
+}
+
+TEST_F(RuntimeColours, AFolderMadeForTheColoursIsTheUsersAlone) {
+  build(false);
+  commit("main", "http://localhost:8001/");
+  paint("main", {{"background", "rgb(4, 5, 6)"}, {"url", "http://localhost:8001/"}});
+  EXPECT_EQ(kept(), "rgb(4, 5, 6)");
+#ifndef _WIN32  // there, the user's local application folder is private already
+  EXPECT_EQ(std::filesystem::status(cache_ / "app").permissions() & std::filesystem::perms::all,
+            std::filesystem::perms::owner_all);
+#endif
 }
 
 TEST_F(RuntimeTest, ABackgroundColourIsNeverToldOverAFirstFrameOfItsOwn) {

@@ -1,10 +1,12 @@
 #include "shell/runtime/schemes.h"
 
+#include <cerrno>
 #include <cstdint>
 
 #include "base/base64.h"
 #include "platform/random.h"
 #include "shell/content_policy.h"
+#include "shell/trace.h"
 
 namespace quarvel::shell::runtime {
 namespace {
@@ -50,6 +52,23 @@ std::optional<ServedPage> serve_page(const std::vector<EmbeddedPage>& pages, con
     return served;
   }
   return std::nullopt;
+}
+
+SchemeAnswer page_answer(ServedPage page) {
+  return {200, "", "text/html; charset=utf-8", std::move(page.body),
+          {{"Content-Security-Policy", std::move(page.content_policy)}}};
+}
+
+SchemeAnswer status_answer(int status, std::vector<std::pair<std::string, std::string>> headers) {
+  std::string reason = status == 403 ? "Forbidden" : status == 404 ? "Not Found" : "Bad Request";
+  std::string body = std::to_string(status) + " " + reason;
+  return {status, std::move(reason), "text/plain; charset=utf-8", std::move(body), std::move(headers)};
+}
+
+SchemeAnswer unopened_asset(const std::string& path, int error, bool not_regular,
+                            std::vector<std::pair<std::string, std::string>> headers) {
+  if (not_regular) trace("refused an asset that is not a regular file: " + path);
+  return status_answer(error == EACCES || error == EPERM ? 403 : 404, std::move(headers));
 }
 
 std::optional<std::string> percent_decoded(std::string_view text) {

@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "shell/runtime/native.h"
@@ -19,6 +20,24 @@ namespace quarvel::shell::runtime {
 // digests of its inline scripts.
 std::optional<ServedPage> serve_page(const std::vector<EmbeddedPage>& pages, const std::string& base_policy,
                                      std::string_view path);
+
+// An answer of either scheme made whole in memory (an embedded page, a
+// refusal), or a file's head before its content is streamed.
+struct SchemeAnswer {
+  int status = 200;
+  std::string reason;  // with a status other than 200
+  std::string content_type;
+  std::string body;
+  std::vector<std::pair<std::string, std::string>> headers;
+};
+SchemeAnswer page_answer(ServedPage page);
+// A status other than 200 as its own short text ("404 Not Found").
+SchemeAnswer status_answer(int status, std::vector<std::pair<std::string, std::string>> headers);
+// The regular file of an admitted asset request that could not be opened
+// (`error` an errno value; `not_regular`: a device, pipe or socket): 403
+// when it may not be read, else 404.
+SchemeAnswer unopened_asset(const std::string& path, int error, bool not_regular,
+                            std::vector<std::pair<std::string, std::string>> headers);
 
 // asset://localhost/<window's key>/<absolute path, percent-encoded whole or
 // by segment>. Nothing for another host, a URL without both parts, or a

@@ -63,9 +63,8 @@ class FakeNative : public runtime::Native {
   void destroy(WindowId window) override;
   void lift_cover(WindowId window) override;
   bool show_background(WindowId window, const std::string& css) override;
-  std::optional<std::string> kept_background(WindowId window) override;
-  void keep_background(WindowId window, const std::string& css) override;
   void ask_paint_report(WindowId window) override;
+  std::string cache_folder() const override { return cache; }
   void choose_files(WindowId window, const runtime::FileChooser& chooser, Chosen chosen) override;
   void open_with_default(const std::string& text, Opened done) override;
   std::optional<std::string> downloads_folder() override { return desktop_downloads; }
@@ -93,8 +92,8 @@ class FakeNative : public runtime::Native {
   // The page the view shows now, as after a navigation.
   void set_url(const std::string& label, std::string url);
   void fail_window_creation(std::string label, std::string error);
-  // The colours kept from earlier runs, by window label.
-  std::map<std::string, std::string> kept;
+  // What cache_folder() answers: none by default.
+  std::string cache;
   // What loads_at_once() answers.
   bool quick_loads = false;
   // Called for each window opened, before it is recorded.
