@@ -8,6 +8,13 @@ bool automation_asked(const std::vector<std::string>& args) {
   return std::find(args.begin(), args.end(), kAutomationArgument) != args.end();
 }
 
+std::vector<std::string> unwanted_inspector_variables(bool driven) {
+  // The HTTP inspector is never wanted: with both set the engine serves only
+  // that one, which the driver cannot use.
+  if (driven) return {std::string(kInspectorHttpVariable)};
+  return {std::string(kInspectorAddressVariable), std::string(kInspectorHttpVariable)};
+}
+
 StartupRecord relaunch_record(const StartupRecord& record) {
   if (!automation_asked(record.args)) return record;
   StartupRecord undriven = record;

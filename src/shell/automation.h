@@ -20,6 +20,9 @@ bool automation_asked(const std::vector<std::string>& args);
 // port: the driver's way in (its address), and the HTTP inspector.
 inline constexpr std::string_view kInspectorAddressVariable = "WEBKIT_INSPECTOR_SERVER";
 inline constexpr std::string_view kInspectorHttpVariable = "WEBKIT_INSPECTOR_HTTP_SERVER";
+// Those of them that a shell, `driven` or not, must not let the engine
+// read: removed from its environment before the engine starts.
+std::vector<std::string> unwanted_inspector_variables(bool driven);
 
 // What a relaunch starts the new shell with: the start-up record as it was,
 // but a driven shell's without the automation argument and the inspector's

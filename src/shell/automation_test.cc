@@ -5,6 +5,14 @@
 namespace quarvel::shell {
 namespace {
 
+// No inspector port without a driver; never the HTTP inspector, which
+// would take the place of the driver's.
+TEST(InspectorVariables, OnlyADriversSessionGetsAnInspectorPort) {
+  EXPECT_EQ(unwanted_inspector_variables(false),
+            (std::vector<std::string>{"WEBKIT_INSPECTOR_SERVER", "WEBKIT_INSPECTOR_HTTP_SERVER"}));
+  EXPECT_EQ(unwanted_inspector_variables(true), (std::vector<std::string>{"WEBKIT_INSPECTOR_HTTP_SERVER"}));
+}
+
 // A driven shell is relaunched undriven; every other argument and variable
 // goes on as it came, in order.
 TEST(RelaunchRecord, DropsTheDriverOnlyUnderAutomation) {

@@ -29,6 +29,14 @@ std::vector<PlacedRow> place_rows(const FirstFrame& frame, double height,
   return placed;
 }
 
+std::string bare_families(const Font& font) {
+  std::string families;
+  for (char c : font.family) {
+    if (c != '\'' && c != '"') families += c;
+  }
+  return families;
+}
+
 LineBox line_box(double ascent, double descent, double line_height) {
   ascent = std::round(ascent);
   descent = std::round(descent);

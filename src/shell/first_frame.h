@@ -51,6 +51,10 @@ struct FirstFrame {
   std::vector<FrameRow> footer;
 };
 
+// A font's CSS family list without its quotes (CSS quotes names that hold
+// spaces), as toolkits take the list.
+std::string bare_families(const Font& font);
+
 // A row's line box in the window, in px.
 struct PlacedRow {
   const FrameRow* row = nullptr;

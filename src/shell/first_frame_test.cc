@@ -68,6 +68,11 @@ TEST(FirstFrameTest, TextSitsOnItsLineBoxsBaselineCentredWithItsSpacing) {
   EXPECT_DOUBLE_EQ(place.baseline, 100 + 4.5 + 16.5);
 }
 
+TEST(FirstFrameTest, FamiliesGoBareInTheirOrder) {
+  EXPECT_EQ(bare_families({"'Segoe UI', \"DejaVu Sans\", sans-serif"}), "Segoe UI, DejaVu Sans, sans-serif");
+  EXPECT_EQ(bare_families({"Cantarell"}), "Cantarell");
+}
+
 TEST(FirstFrameTest, GradientLineEndsOnTheCornersItRunsBetween) {
   struct Case {
     double angle, width, height;

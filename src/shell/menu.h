@@ -51,4 +51,24 @@ inline EditLook edit_look(EditAction action) {
   return looks[static_cast<int>(action)];
 }
 
+// The item's text with the system's `marker` before its access letter.
+inline std::string edit_label(EditAction action, char marker) {
+  EditLook look = edit_look(action);
+  std::string text = look.text;
+  return text.insert(look.access, 1, marker);
+}
+
+// What the keyboard would send for the item's shortcut, in order: Control
+// pressed, the letter pressed and released, Control released. `key` 0 is
+// Control itself; `control` whether Control is down as the key goes.
+struct KeyStroke {
+  bool press;
+  char key;
+  bool control;
+};
+inline std::vector<KeyStroke> edit_keystrokes(EditAction action) {
+  char letter = edit_look(action).key;
+  return {{true, 0, false}, {true, letter, true}, {false, letter, true}, {false, 0, true}};
+}
+
 }  // namespace quarvel::shell

@@ -27,13 +27,8 @@ std::optional<GdkRGBA> theme_background(GtkWidget* widget) {
 }
 
 PangoFontDescription* font_description(const Font& font) {
-  // CSS quotes family names that hold spaces; Pango takes the list bare.
-  std::string families;
-  for (char c : font.family) {
-    if (c != '\'' && c != '"') families += c;
-  }
   PangoFontDescription* description = pango_font_description_new();
-  pango_font_description_set_family(description, families.c_str());
+  pango_font_description_set_family(description, bare_families(font).c_str());
   pango_font_description_set_absolute_size(description, font.size * PANGO_SCALE);
   pango_font_description_set_weight(description, static_cast<PangoWeight>(font.weight));
   return description;
@@ -107,20 +102,25 @@ void draw_frame(const FirstFrame& frame, cairo_t* cr, double width, double heigh
   g_object_unref(context);
 }
 
-void paint(const NativeWindow& window, GtkWidget* widget, cairo_t* cr, double width, double height) {
+// The cover's picture: the first frame, else the colour the runtime shows
+// there, else the theme's; false when there is none of them.
+bool paint_cover(const NativeWindow& window, cairo_t* cr, double width, double height) {
   if (window.description.first_frame) {
     draw_frame(*window.description.first_frame, cr, width, height);
-  } else if (auto colour = window.colour ? window.colour : theme_background(widget)) {
-    gdk_cairo_set_source_rgba(cr, &*colour);
-    cairo_paint(cr);
-  } else {
-    gtk_render_background(gtk_widget_get_style_context(gtk_widget_get_toplevel(widget)), cr, 0, 0, width, height);
+    return true;
   }
+  auto colour = window.colour ? window.colour : theme_background(window.cover);
+  if (!colour) return false;
+  gdk_cairo_set_source_rgba(cr, &*colour);
+  cairo_paint(cr);
+  return true;
 }
 
 gboolean on_draw(GtkWidget* widget, cairo_t* cr, gpointer native) {
-  if (NativeWindow* window = static_cast<GtkNative*>(native)->of(widget)) {
-    paint(*window, widget, cr, gtk_widget_get_allocated_width(widget), gtk_widget_get_allocated_height(widget));
+  NativeWindow* window = static_cast<GtkNative*>(native)->of(widget);
+  double width = gtk_widget_get_allocated_width(widget), height = gtk_widget_get_allocated_height(widget);
+  if (window && !paint_cover(*window, cr, width, height)) {
+    gtk_render_background(gtk_widget_get_style_context(gtk_widget_get_toplevel(widget)), cr, 0, 0, width, height);
   }
   return TRUE;
 }
@@ -153,12 +153,7 @@ void set_window_background(const NativeWindow& window) {
   cairo_rectangle(cr, place.x, place.y, place.width, place.height);
   cairo_clip(cr);
   cairo_translate(cr, place.x, place.y);
-  if (window.description.first_frame) {
-    draw_frame(*window.description.first_frame, cr, place.width, place.height);
-  } else if (auto colour = window.colour ? window.colour : theme_background(window.cover)) {
-    gdk_cairo_set_source_rgba(cr, &*colour);
-    cairo_paint(cr);
-  }
+  paint_cover(window, cr, place.width, place.height);
   cairo_destroy(cr);
   G_GNUC_BEGIN_IGNORE_DEPRECATIONS
   cairo_pattern_t* picture = cairo_pattern_create_for_surface(surface);

@@ -530,14 +530,5 @@ TEST_F(GtkBackendTest, MenuItemsChosenThroughTheirAccessibleActionAsWhenActivate
   EXPECT_TRUE(complaints.empty()) << ::testing::PrintToString(complaints);
 }
 
-// No inspector port without a driver; never the HTTP inspector, which
-// would take the place of the driver's.
-TEST(BackendOptionsTest, OnlyADriversSessionGetsAnInspectorPort) {
-  EXPECT_EQ(inspector_variables({}),
-            (std::vector<std::string>{"WEBKIT_INSPECTOR_SERVER", "WEBKIT_INSPECTOR_HTTP_SERVER"}));
-  EXPECT_EQ(inspector_variables({.automation = true}),
-            (std::vector<std::string>{"WEBKIT_INSPECTOR_HTTP_SERVER"}));
-}
-
 }  // namespace
 }  // namespace quarvel::shell::gtk

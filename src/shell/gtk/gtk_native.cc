@@ -204,16 +204,8 @@ void GtkNative::destroyed(WindowId id) {
 std::optional<PageOrigin> GtkNative::origin_of(const std::string& url) {
   GUri* parsed = g_uri_parse(url.c_str(), G_URI_FLAGS_NONE, nullptr);
   if (!parsed) return std::nullopt;
-  PageOrigin origin;
-  gchar* scheme = g_ascii_strdown(g_uri_get_scheme(parsed), -1);
-  origin.scheme = scheme;
-  g_free(scheme);
-  if (const char* host = g_uri_get_host(parsed)) {
-    gchar* lower = g_ascii_strdown(host, -1);
-    origin.host = lower;
-    g_free(lower);
-  }
-  origin.port = g_uri_get_port(parsed);
+  const char* host = g_uri_get_host(parsed);
+  PageOrigin origin{g_uri_get_scheme(parsed), host ? host : "", g_uri_get_port(parsed)};
   g_uri_unref(parsed);
   return origin;
 }
@@ -226,7 +218,7 @@ namespace {
 void prepare_engine_environment(const runtime::BackendOptions& options) {
   // WebKit opens an inspector port when it starts if these are set; only
   // a driver's session may have one.
-  for (const auto& name : inspector_variables(options)) unsetenv(name.c_str());
+  for (const auto& name : unwanted_inspector_variables(options.automation)) unsetenv(name.c_str());
 
   // Without a render node (virtual displays, some virtual machines) the web
   // view's DMA-BUF renderer paints seconds late; the shared-memory path is
@@ -252,13 +244,6 @@ void prepare_engine_environment(const runtime::BackendOptions& options) {
 }
 
 }  // namespace
-
-std::vector<std::string> inspector_variables(const runtime::BackendOptions& options) {
-  // The HTTP inspector is never wanted: with both set WebKit serves only
-  // that one, which the driver cannot use.
-  if (options.automation) return {std::string(kInspectorHttpVariable)};
-  return {std::string(kInspectorAddressVariable), std::string(kInspectorHttpVariable)};
-}
 
 std::unique_ptr<Backend> make_backend(int argc, char** argv) {
   // First, before anything changes the environment (the engine's settings

@@ -25,11 +25,6 @@ using runtime::WindowId;
 // channel, the first-paint watch); page scripts never run in it.
 inline constexpr const char* kShellWorld = "quarvel";
 
-// The environment variables with which WebKit would open an inspector port
-// that `options` does not want: removed from the shell's own environment
-// before WebKit reads them.
-std::vector<std::string> inspector_variables(const runtime::BackendOptions& options);
-
 // A window's widgets, from open_window until its destroy signal.
 struct NativeWindow {
   WindowId id = 0;

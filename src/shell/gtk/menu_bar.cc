@@ -64,33 +64,24 @@ GtkWidget* choosable_item(const std::string& text, bool mnemonic) {
       g_object_new(choosable_item_get_type(), "label", text.c_str(), "use-underline", mnemonic, nullptr));
 }
 
-struct ItemData {
+// What an item chooses: an edit action, or the item reported by its id.
+struct Choice {
   GtkNative* native;
   std::uint64_t window;
-  std::string id;
+  const MenuEntry entry;
 };
-
-struct EditData {
-  GtkNative* native;
-  std::uint64_t window;
-  EditAction action;
-};
-
-void on_item(GtkMenuItem*, gpointer data) {
-  auto* item = static_cast<ItemData*>(data);
-  item->native->reports().menu_item_chosen(item->window, item->id);
-}
 
 // Puts one key event on the window's event queue, as the keyboard would.
-void put_key(GdkWindow* window, GdkDevice* keyboard, GdkEventType type, guint keyval,
-             GdkModifierType state) {
-  GdkEvent* event = gdk_event_new(type);
+void put_key(GdkWindow* window, GdkDevice* keyboard, const KeyStroke& stroke) {
+  GdkEvent* event = gdk_event_new(stroke.press ? GDK_KEY_PRESS : GDK_KEY_RELEASE);
+  // Letters' key values are their ASCII codes.
+  guint keyval = stroke.key ? static_cast<guchar>(stroke.key) : GDK_KEY_Control_L;
   event->key.window = GDK_WINDOW(g_object_ref(window));
   event->key.send_event = FALSE;
   event->key.time = GDK_CURRENT_TIME;
-  event->key.state = state;
+  event->key.state = stroke.control ? GDK_CONTROL_MASK : GdkModifierType(0);
   event->key.keyval = keyval;
-  event->key.is_modifier = keyval == GDK_KEY_Control_L;
+  event->key.is_modifier = !stroke.key;
   // The page's KeyboardEvent.code comes from the hardware key code.
   GdkKeymapKey* keys = nullptr;
   gint count = 0;
@@ -106,38 +97,26 @@ void put_key(GdkWindow* window, GdkDevice* keyboard, GdkEventType type, guint ke
   gdk_event_free(event);
 }
 
-// The key chord of the item goes to the window as keyboard input (Control
-// pressed, the letter pressed and released, Control released), so the page
-// sees the keystroke itself: its own key handlers run, then the focused
-// element cuts, copies, pastes or selects all. Queued behind the menu's own
-// events, so the menu has let go of the keyboard when they arrive.
-void on_edit(GtkMenuItem*, gpointer data) {
-  auto* edit = static_cast<EditData*>(data);
-  NativeWindow* record = edit->native->find(edit->window);
-  if (!record) return;
-  GdkWindow* window = gtk_widget_get_window(record->window);
+// An edit item's key chord goes to the window as keyboard input, so the
+// page sees the keystroke itself: its own key handlers run, then the
+// focused element cuts, copies, pastes or selects all. Queued behind the
+// menu's own events, so the menu has let go of the keyboard when they arrive.
+void on_choice(GtkMenuItem*, gpointer data) {
+  auto* choice = static_cast<Choice*>(data);
+  if (choice->entry.kind == MenuEntry::Kind::Item) {
+    return choice->native->reports().menu_item_chosen(choice->window, choice->entry.id);
+  }
+  NativeWindow* record = choice->native->find(choice->window);
+  GdkWindow* window = record ? gtk_widget_get_window(record->window) : nullptr;
   if (!window) return;
   GdkSeat* seat = gdk_display_get_default_seat(gdk_window_get_display(window));
   GdkDevice* keyboard = seat ? gdk_seat_get_keyboard(seat) : nullptr;
-  // Letters' key values are their ASCII codes.
-  guint letter = static_cast<guchar>(edit_look(edit->action).key);
-  put_key(window, keyboard, GDK_KEY_PRESS, GDK_KEY_Control_L, GdkModifierType(0));
-  put_key(window, keyboard, GDK_KEY_PRESS, letter, GDK_CONTROL_MASK);
-  put_key(window, keyboard, GDK_KEY_RELEASE, letter, GDK_CONTROL_MASK);
-  put_key(window, keyboard, GDK_KEY_RELEASE, GDK_KEY_Control_L, GDK_CONTROL_MASK);
+  for (const KeyStroke& stroke : edit_keystrokes(choice->entry.edit)) put_key(window, keyboard, stroke);
 }
 
-GtkWidget* edit_item(GtkNative& native, std::uint64_t window, EditAction action) {
-  EditLook look = edit_look(action);
-  std::string text = look.text;
-  GtkWidget* item = choosable_item(text.insert(look.access, "_"), true);
-  // Shows the shortcut text; the keystroke itself goes to the web view.
-  gtk_accel_label_set_accel(GTK_ACCEL_LABEL(gtk_bin_get_child(GTK_BIN(item))), static_cast<guchar>(look.key),
-                            GDK_CONTROL_MASK);
-  g_signal_connect_data(item, "activate", G_CALLBACK(on_edit), new EditData{&native, window, action},
-                        [](gpointer data, GClosure*) { delete static_cast<EditData*>(data); },
-                        GConnectFlags(0));
-  return item;
+void connect_choice(GtkWidget* item, GtkNative& native, std::uint64_t window, const MenuEntry& entry) {
+  g_signal_connect_data(item, "activate", G_CALLBACK(on_choice), new Choice{&native, window, entry},
+                        [](gpointer data, GClosure*) { delete static_cast<Choice*>(data); }, GConnectFlags(0));
 }
 
 void fill(GtkNative& native, std::uint64_t window, GtkMenuShell* menu, const std::vector<MenuEntry>& entries) {
@@ -147,16 +126,17 @@ void fill(GtkNative& native, std::uint64_t window, GtkMenuShell* menu, const std
       case MenuEntry::Kind::Item:
         // Labels show exactly as written: no mnemonic processing.
         widget = choosable_item(entry.text, false);
-        g_signal_connect_data(widget, "activate", G_CALLBACK(on_item),
-                              new ItemData{&native, window, entry.id},
-                              [](gpointer data, GClosure*) { delete static_cast<ItemData*>(data); },
-                              GConnectFlags(0));
+        connect_choice(widget, native, window, entry);
         break;
       case MenuEntry::Kind::Separator:
         widget = gtk_separator_menu_item_new();
         break;
       case MenuEntry::Kind::Edit:
-        widget = edit_item(native, window, entry.edit);
+        widget = choosable_item(edit_label(entry.edit, '_'), true);
+        // Shows the shortcut text; the keystroke itself goes to the web view.
+        gtk_accel_label_set_accel(GTK_ACCEL_LABEL(gtk_bin_get_child(GTK_BIN(widget))),
+                                  static_cast<guchar>(edit_look(entry.edit).key), GDK_CONTROL_MASK);
+        connect_choice(widget, native, window, entry);
         break;
       case MenuEntry::Kind::Submenu: {
         widget = gtk_menu_item_new_with_label(entry.text.c_str());

@@ -8,9 +8,6 @@
 namespace quarvel::shell::gtk {
 namespace {
 
-// Counted up to this many; more show as "999+".
-constexpr guint kMostMatches = 999;
-
 WebKitFindController* finder(gpointer view) { return webkit_web_view_get_find_controller(WEBKIT_WEB_VIEW(view)); }
 
 // Incremental: each change searches again, from the page's selection.
@@ -18,7 +15,7 @@ void on_find_changed(GtkSearchEntry* entry, gpointer view) {
   const char* text = gtk_entry_get_text(GTK_ENTRY(entry));
   if (!*text) return webkit_find_controller_search_finish(finder(view));
   auto options = WEBKIT_FIND_OPTIONS_CASE_INSENSITIVE | WEBKIT_FIND_OPTIONS_WRAP_AROUND;
-  webkit_find_controller_search(finder(view), text, options, kMostMatches);
+  webkit_find_controller_search(finder(view), text, options, runtime::kMostMatches);
 }
 
 gboolean on_find_key(GtkWidget*, GdkEventKey* event, gpointer view) {
@@ -29,8 +26,7 @@ gboolean on_find_key(GtkWidget*, GdkEventKey* event, gpointer view) {
 }
 
 void on_found(WebKitFindController*, guint count, gpointer label) {
-  std::string text = count > kMostMatches ? std::to_string(kMostMatches) + "+" : std::to_string(count);
-  gtk_label_set_text(GTK_LABEL(label), text.c_str());
+  gtk_label_set_text(GTK_LABEL(label), runtime::match_count(count).c_str());
 }
 
 // Closed (Escape, its button): the highlights go, the keyboard is the

@@ -251,7 +251,8 @@ class Native {
   virtual std::optional<std::string> downloads_folder() = 0;
   // Stops a download; its engine removes what it wrote for it.
   virtual void cancel_download(DownloadId download) = 0;
-  // Scheme, host and port of a URL (lower-case), as the web view reads it.
+  // Scheme, host and port of a URL, as the web view reads it (the runtime
+  // puts them in lower case).
   virtual std::optional<PageOrigin> origin_of(const std::string& url) = 0;
 
   // The page's own actions. A reload (past the caches: every resource

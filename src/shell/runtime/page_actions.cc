@@ -147,4 +147,8 @@ bool permission_denied(std::string_view name) {
   return std::find(std::begin(kDeniedPermissions), std::end(kDeniedPermissions), name) != std::end(kDeniedPermissions);
 }
 
+std::string match_count(unsigned count) {
+  return count > kMostMatches ? std::to_string(kMostMatches) + "+" : std::to_string(count);
+}
+
 }  // namespace quarvel::shell::runtime

@@ -79,6 +79,11 @@ struct MenuFacts {
 // only between kept items, one at a time.
 std::vector<MenuFate> context_menu_fates(const std::vector<MenuItem>& items, const MenuFacts& facts);
 
+// A find bar's count of the page's matches: counted up to this many, more
+// shown as "999+".
+inline constexpr unsigned kMostMatches = 999;
+std::string match_count(unsigned count);
+
 // The powerful features the shell grants no page, named as the Permissions
 // API names them: notifications, push messages, location, the camera, the
 // microphone and the screen. A page is told so however it asks: by a

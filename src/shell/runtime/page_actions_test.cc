@@ -159,6 +159,12 @@ TEST(ContextMenu, SeparatorsOnlyBetweenKeptItems) {
   EXPECT_TRUE(context_menu_fates({}, {}).empty());
 }
 
+TEST(FindBar, MatchesCountedUpTo999) {
+  EXPECT_EQ(match_count(0), "0");
+  EXPECT_EQ(match_count(999), "999");
+  EXPECT_EQ(match_count(1000), "999+");
+}
+
 TEST(Permission, DeniedFeaturesByTheirQueryNames) {
   for (std::string_view name : {"notifications", "push", "geolocation", "camera", "microphone", "display-capture"}) {
     EXPECT_TRUE(permission_denied(name)) << name;

@@ -423,7 +423,13 @@ std::optional<std::string> Runtime::page_url(bridge::WindowId id) {
 
 std::optional<PageOrigin> Runtime::origin_of(std::string_view url) {
   if (url.find('\0') != std::string_view::npos) return std::nullopt;
-  return native_->origin_of(std::string(url));
+  auto origin = native_->origin_of(std::string(url));
+  if (!origin) return origin;
+  // Compared in lower case, whatever the URL's own letters.
+  for (std::string* part : {&origin->scheme, &origin->host}) {
+    for (char& c : *part) c = c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c;
+  }
+  return origin;
 }
 
 // An event's script waits for the window's first page to have loaded: its

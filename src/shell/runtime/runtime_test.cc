@@ -205,6 +205,8 @@ TEST_F(RuntimeTest, ATopDocumentTheWindowMayNotShowSendsItBackToThePageItShowed)
   }
   commit("main", "http://localhost:8001/x");
   EXPECT_TRUE(calls().empty());
+  commit("main", "HTTP://LocalHost:8001/y");  // scheme and host in any letter case
+  EXPECT_TRUE(calls().empty());
 
   // Before any page it may show: to its own first page, and what waits for
   // that page waits on, through the refused document's end.

@@ -198,7 +198,7 @@ void FakeNative::cancel_download(runtime::DownloadId download) {
 }
 
 std::optional<PageOrigin> FakeNative::origin_of(const std::string& url) {
-  static const std::regex form(R"(([a-z]+)://([^/:]*)(?::(\d+))?(/.*)?)");
+  static const std::regex form(R"(([A-Za-z]+)://([^/:]*)(?::(\d+))?(/.*)?)");
   std::smatch m;
   if (!std::regex_match(url, m, form)) return std::nullopt;
   return PageOrigin{m[1], m[2], m[3].matched ? std::stoi(m[3]) : -1};

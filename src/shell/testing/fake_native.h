@@ -69,7 +69,7 @@ class FakeNative : public runtime::Native {
   void open_with_default(const std::string& text, Opened done) override;
   std::optional<std::string> downloads_folder() override { return desktop_downloads; }
   void cancel_download(runtime::DownloadId download) override;
-  // "scheme://host[:port]/...", enough for the URLs tests use.
+  // "scheme://host[:port]/...", as written, enough for the URLs tests use.
   std::optional<PageOrigin> origin_of(const std::string& url) override;
   void reload(WindowId window, bool bypass_cache) override;
   void set_zoom(WindowId window, double factor) override;
