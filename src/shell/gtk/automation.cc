@@ -10,22 +10,14 @@
 namespace quarvel::shell::gtk {
 namespace {
 
-// A session drives the window the compiled settings declare first, the
-// main window; the splash, while it is open, is a second window of the
-// session without being asked for. The shell opens no other window: a
-// session's later requests (a driver's "new window") get none.
+// The view of the window the runtime gives the session; a session that
+// has had one asks again for another.
 WebKitWebView* on_create_web_view(WebKitAutomationSession* session, gpointer data) {
   auto& native = *static_cast<GtkNative*>(data);
-  if (g_object_get_data(G_OBJECT(session), "quarvel-given") || native.settings().windows.empty()) {
-    trace("automation: another window asked, none given");
-    return nullptr;
-  }
-  const std::string& label = native.settings().windows.front().label;
-  NativeWindow* window = native.labelled(label);
-  if (!window || !window->view) return nullptr;
-  g_object_set_data(G_OBJECT(session), "quarvel-given", GINT_TO_POINTER(1));
-  trace("automation: " + label + " given to the session");
-  return window->view;
+  auto id = native.reports().automation_window(!g_object_get_data(G_OBJECT(session), "quarvel-given"));
+  WebKitWebView* view = id ? native.view_of(*id) : nullptr;
+  if (view) g_object_set_data(G_OBJECT(session), "quarvel-given", GINT_TO_POINTER(1));
+  return view;
 }
 
 void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, gpointer data) {

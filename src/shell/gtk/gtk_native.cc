@@ -92,13 +92,6 @@ NativeWindow* GtkNative::find(WindowId id) {
   return found == windows_.end() ? nullptr : found->second.get();
 }
 
-NativeWindow* GtkNative::labelled(const std::string& label) {
-  for (auto& [id, window] : windows_) {
-    if (window->description.label == label) return window.get();
-  }
-  return nullptr;
-}
-
 Result<void> GtkNative::open_window(WindowId id, const WindowDescription& description) {
   auto& window = *windows_.emplace(id, std::make_unique<NativeWindow>()).first->second;
   window.id = id;

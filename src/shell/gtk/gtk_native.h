@@ -93,7 +93,6 @@ class GtkNative : public runtime::Native {
   // The window a widget (its toplevel, view or cover) belongs to; null once
   // the window is destroyed.
   NativeWindow* of(gpointer widget);
-  NativeWindow* labelled(const std::string& label);
   WebKitWebView* view_of(WindowId id) { return find(id) ? find(id)->view : nullptr; }
   // The window's destroy signal: reported, then forgotten.
   void destroyed(WindowId id);

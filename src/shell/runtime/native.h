@@ -174,6 +174,10 @@ class Reports {
   // The display is gone: no native call may follow, and the backend ends
   // the process when this returns.
   virtual void display_lost() = 0;
+
+  // A driver's session (WebDriver, under --automation) asks for a window to
+  // drive, the first time or again: the window whose view it gets, if any.
+  virtual std::optional<WindowId> automation_window(bool first_request) = 0;
 };
 
 class Native {

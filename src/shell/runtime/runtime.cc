@@ -238,6 +238,22 @@ void Runtime::end_session(int status) {
   if (running_) native_->quit();
 }
 
+// A session drives the window the compiled settings declare first, the
+// main window; the splash, while it is open, is a second window of the
+// session without being asked for. The shell opens no other window: a
+// session's later requests (a driver's "new window") get none.
+std::optional<WindowId> Runtime::automation_window(bool first_request) {
+  if (!first_request || settings_.windows.empty()) {
+    trace("automation: another window asked, none given");
+    return std::nullopt;
+  }
+  const std::string& label = settings_.windows.front().label;
+  WindowRecord* main = windows_.labelled(label);
+  if (!main || !main->has_view) return std::nullopt;
+  trace("automation: " + label + " given to the session");
+  return main->id;
+}
+
 void Runtime::display_lost() {
   if (display_gone_) return;
   display_gone_ = true;

@@ -126,6 +126,7 @@ class Runtime : public App, public Backend, private Reports, private bridge::Tra
   void download_finished(DownloadId download) override;
   void session_end_requested(int status) override { end_session(status); }
   void display_lost() override;
+  std::optional<WindowId> automation_window(bool first_request) override;
 
   // bridge::Transport
   std::optional<std::string> page_url(bridge::WindowId window) override;

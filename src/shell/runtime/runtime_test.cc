@@ -461,6 +461,16 @@ TEST_F(RuntimeTest, ABackgroundColourIsNeverToldOverAFirstFrameOfItsOwn) {
   EXPECT_TRUE(calls().empty());
 }
 
+// The splash is the session's too, unasked; nothing else is given.
+TEST_F(RuntimeTest, ADriversSessionDrivesTheMainWindowOnce) {
+  build();
+  EXPECT_EQ(reports().automation_window(true), id("main"));
+  EXPECT_EQ(reports().automation_window(false), std::nullopt);
+  Runtime bare(std::make_unique<FakeNative>(), {});
+  ASSERT_TRUE(bare.build({}, {}).ok());
+  EXPECT_EQ(static_cast<FakeNative&>(bare.native()).reports().automation_window(true), std::nullopt) << "none declared";
+}
+
 TEST_F(RuntimeTest, ACloseRequestAlwaysReachesTheHandlerAndClosesOnce) {
   build();
   // The second request comes while the handler of the first runs, a third

@@ -28,6 +28,13 @@ bool WindowRegistry::has_label(const std::string& label) const {
   return false;
 }
 
+WindowRecord* WindowRegistry::labelled(const std::string& label) {
+  for (auto& [id, record] : records_) {
+    if (record->description.label == label && !record->closing) return record.get();
+  }
+  return nullptr;
+}
+
 std::vector<std::uint64_t> WindowRegistry::open_ids() const {
   std::vector<std::uint64_t> ids;
   for (const auto& [id, record] : records_) {

@@ -42,6 +42,8 @@ class WindowRegistry {
   // Also a window that is closing.
   WindowRecord* find_closing(std::uint64_t id);
   bool has_label(const std::string& label) const;
+  // The open window of that label, or null.
+  WindowRecord* labelled(const std::string& label);
   void remove(std::uint64_t id) { records_.erase(id); }
   bool empty() const { return records_.empty(); }
   // Any window, to destroy them all.
