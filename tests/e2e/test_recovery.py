@@ -192,8 +192,8 @@ def test_a_server_ending_under_the_interface_leaves_the_page_its_bridge_and_tell
     assert told == {"event": "server-gone", "payload": None, "windowLabel": "main"}
     assert f"[ERREUR] Le serveur s'est arrêté (processus {pid})" in run.stderr_lines()
 
-    # Another program takes the port: the page loaded again is not shown
-    # and gets no bridge; the page there keeps its own.
+    # Another program takes the port: the reload does not reach it, and the
+    # page there keeps its own bridge.
     taker = PortTaker("127.0.0.1", secret=tmp_path / "nothing")
     try:
         (out / "reload").touch()
@@ -201,8 +201,8 @@ def test_a_server_ending_under_the_interface_leaves_the_page_its_bridge_and_tell
         (out / "after-reload").touch()
         after = json.loads(wait_for_file(out / "after-reload-written"))
         assert after == {"document": "the first", "language": "fr"}
-        # It answered the reload, and was not shown.
-        assert ("GET", "/") in taker.requests and taker.reports == []
+        # The port is closed to the page: nothing asked it.
+        assert taker.requests == [] and taker.reports == []
     finally:
         taker.close()
 

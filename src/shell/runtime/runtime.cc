@@ -159,6 +159,15 @@ void Runtime::show(WindowRecord& record) {
   trace(record.description.label + ": shown");
 }
 
+// The port may be another program's from now on: whatever it would serve
+// would run in a document that has the bridge.
+void Runtime::close_remote_origin(WindowRecord& record) {
+  if (record.remote_closed) return;
+  record.remote_closed = true;
+  native_->block_remote_loads(record.id);
+  trace(record.description.label + ": remote origin closed");
+}
+
 // A close request always reaches the handler, while the window is closing
 // too (a second request says so to the handler); the first one closes it.
 void Runtime::request_close(WindowId id) {

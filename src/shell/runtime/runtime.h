@@ -59,6 +59,7 @@ class Runtime : public App, public Backend, private Reports, private bridge::Tra
   void run_script(WindowRecord& record, const std::string& script);
   void emit_from(WindowRecord& record, const std::string& event, const nlohmann::json& payload);
   void show(WindowRecord& record);
+  void close_remote_origin(WindowRecord& record);
   void request_close(WindowId id);
   WindowRegistry& windows() { return windows_; }
 

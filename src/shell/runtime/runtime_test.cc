@@ -324,6 +324,30 @@ TEST_F(RuntimeTest, AViewWhoseWebProcessIsGoneLoadsItsPageAgainAFewTimesAMinute)
   EXPECT_EQ(calls(), (std::vector<std::string>{"lift main", "load main http://localhost:8001/advanced_analysis"}));
 }
 
+// Once the server behind the remote origin has gone, a window's view loads
+// nothing more from its port (blocked once), and its page goes on.
+TEST_F(RuntimeTest, AClosedRemoteOriginBlocksTheViewsLoadsFromItsPortOnce) {
+  build();
+  WindowPtr main = runtime_.window("main");
+  ASSERT_TRUE(main->close_remote_origin());
+  EXPECT_EQ(calls(), std::vector<std::string>{"block remote main"});
+  ASSERT_TRUE(main->close_remote_origin());
+  EXPECT_TRUE(calls().empty());
+  // The page keeps its bridge and its events.
+  commit("main", "http://localhost:8001/");
+  reports().load_finished(id("main"));
+  calls();
+  trusted_ = false;
+  main->emit("server-gone", nullptr);
+  auto after = calls();
+  ASSERT_EQ(after.size(), 1u);
+  EXPECT_NE(after[0].find("server-gone"), std::string::npos);
+
+  // A window that has gone: nothing to close.
+  main->close();
+  EXPECT_FALSE(main->close_remote_origin());
+}
+
 TEST_F(RuntimeTest, ABackgroundColourIsToldFromThePageShownNowAndNotForAnOwnFirstFrame) {
   build(false);
   commit("splashscreen", "quarvel://app/splash.html");
