@@ -119,7 +119,7 @@ class Runtime : public App, public Backend, private Reports, private bridge::Tra
   // bridge::Transport
   std::optional<std::string> page_url(bridge::WindowId window) override;
   std::optional<PageOrigin> origin_of(std::string_view url) override;
-  void deliver_event(bridge::WindowId window, const std::string& script) override;
+  void deliver_event(bridge::WindowId window, const std::string& event, const std::string& script) override;
   void show_file_dialog(bridge::WindowId window, const bridge::FileDialogRequest& request,
                         bridge::BuiltinAnswerFn answer) override;
   void open_with_default_handler(const std::string& text, bridge::BuiltinAnswerFn answer) override;
