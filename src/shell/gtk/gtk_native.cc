@@ -11,6 +11,9 @@
 namespace quarvel::shell::gtk {
 namespace {
 
+// The render node that WebKit's web process uses.
+constexpr const char* kRenderNodeVariable = "WEBKIT_WEB_RENDER_DEVICE_FILE";
+
 std::string data_folder(const gchar* base, const std::string& identifier) {
   gchar* path = g_build_filename(base, identifier.c_str(), nullptr);
   std::string result(path);
@@ -45,8 +48,13 @@ Result<void> GtkNative::start(const Settings& settings, runtime::Reports& report
   reports_ = &reports;
   // X11 wherever there is an X display (Xwayland on GNOME): a Wayland client
   // can neither centre its windows nor keep the splash above the others.
-  // Native Wayland otherwise; the user's own GDK_BACKEND wins.
-  if (!g_getenv("GDK_BACKEND")) gdk_set_allowed_backends("x11,wayland");
+  // Native Wayland otherwise; the user's own GDK_BACKEND wins. Once a
+  // process: the toolkit keeps each list it is given and frees none.
+  static const bool chosen = [] {
+    if (!g_getenv("GDK_BACKEND")) gdk_set_allowed_backends("x11,wayland");
+    return true;
+  }();
+  (void)chosen;
   if (!gtk_init_check(nullptr, nullptr)) return Error{"cannot open the display"};
   std::string data_path = data_folder(g_get_user_data_dir(), settings_.identifier);
   WebKitWebsiteDataManager* data = webkit_website_data_manager_new(
@@ -112,6 +120,12 @@ void GtkNative::add_view(WindowId id, const runtime::ViewSetup& setup) {
   g_object_unref(content);
 }
 
+// Only the render node's search holds the first load (prepare_engine_environment).
+bool GtkNative::loads_at_once() const {
+  const char* node = std::getenv(kRenderNodeVariable);
+  return node && *node;
+}
+
 void GtkNative::load(WindowId id, const std::string& url) {
   NativeWindow* window = find(id);
   if (!window || !window->view) return;
@@ -172,7 +186,19 @@ void GtkNative::maximize(WindowId id) {
 }
 
 void GtkNative::destroy(WindowId id) {
-  if (NativeWindow* window = find(id)) gtk_widget_destroy(window->window);
+  NativeWindow* window = find(id);
+  if (!window) return;
+  // Its dialogs are cancelled first: the engine's print dialog runs a loop
+  // of its own, which would otherwise outlive the window and hold the shell.
+  GList* toplevels = gtk_window_list_toplevels();
+  g_list_foreach(toplevels, reinterpret_cast<GFunc>(g_object_ref), nullptr);
+  for (GList* each = toplevels; each; each = each->next) {
+    if (GTK_IS_DIALOG(each->data) && gtk_window_get_transient_for(GTK_WINDOW(each->data)) == GTK_WINDOW(window->window)) {
+      gtk_dialog_response(GTK_DIALOG(each->data), GTK_RESPONSE_CANCEL);
+    }
+  }
+  g_list_free_full(toplevels, g_object_unref);
+  gtk_widget_destroy(window->window);
 }
 
 void GtkNative::destroyed(WindowId id) {
@@ -209,14 +235,19 @@ void prepare_engine_environment(const runtime::BackendOptions& options) {
 
   // Without a render node (virtual displays, some virtual machines) the web
   // view's DMA-BUF renderer paints seconds late; the shared-memory path is
-  // immediate. Decided before WebKit starts; a user's own choice wins.
-  if (!std::getenv("WEBKIT_DISABLE_DMABUF_RENDERER")) {
-    std::error_code error;
-    bool render_node = false;
-    for (const auto& entry : std::filesystem::directory_iterator("/dev/dri", error)) {
-      if (entry.path().filename().string().rfind("renderD", 0) == 0) render_node = true;
-    }
-    if (!render_node) setenv("WEBKIT_DISABLE_DMABUF_RENDERER", "1", 0);
+  // immediate. Nor is there a node for the web process to draw with: named,
+  // WebKit takes it as given; unnamed, it looks for one at the first load,
+  // through EGL on this thread (30 to 40 ms with the software driver), only
+  // to find none. A node that does not exist is what there is. Decided
+  // before WebKit starts; a user's own choice wins.
+  std::error_code error;
+  bool render_node = false;
+  for (const auto& entry : std::filesystem::directory_iterator("/dev/dri", error)) {
+    if (entry.path().filename().string().rfind("renderD", 0) == 0) render_node = true;
+  }
+  if (!render_node) {
+    setenv("WEBKIT_DISABLE_DMABUF_RENDERER", "1", 0);
+    setenv(kRenderNodeVariable, "/dev/dri/no-render-node", 0);
   }
   // On the shared-memory path the views are drawn with cairo and the toolkit
   // needs no GL; left on, it loads a GL driver while it opens the display,

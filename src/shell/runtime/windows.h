@@ -12,6 +12,7 @@
 #include <utility>
 #include <vector>
 
+#include "shell/runtime/page_actions.h"
 #include "shell/runtime/page_life.h"
 #include "shell/shell.h"
 
@@ -24,8 +25,13 @@ struct WindowRecord {
   bool has_view = false;  // its web view is made: calls to it need not wait
   PageLife page;
   bool remote_closed = false;  // its view loads nothing more from the remote origin
+  // The colour its pages told, as kept for its next runs.
+  std::string kept_background;
   // The last inner size and place, once known; only changes are reported.
   std::optional<std::pair<int, int>> size, position;
+  // The page's zoom, for the rest of the run.
+  double zoom = 1;
+  ZoomWheel zoom_wheel;
 };
 
 class WindowRegistry {

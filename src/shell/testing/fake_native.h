@@ -49,6 +49,7 @@ class FakeNative : public runtime::Native {
   Result<void> open_window(WindowId window, const WindowDescription& description) override;
   void add_view(WindowId window, const runtime::ViewSetup& setup) override;
   void load(WindowId window, const std::string& url) override;
+  bool loads_at_once() const override { return quick_loads; }
   std::string_view bridge_source() const override { return "bridge(__QUARVEL_CONFIG__)"; }
   void evaluate(WindowId window, const std::string& script) override;
   void block_remote_loads(WindowId window) override;
@@ -62,7 +63,9 @@ class FakeNative : public runtime::Native {
   void maximize(WindowId window) override;
   void destroy(WindowId window) override;
   void lift_cover(WindowId window) override;
-  bool tell_background(WindowId window, const std::string& css) override;
+  bool show_background(WindowId window, const std::string& css) override;
+  std::optional<std::string> kept_background(WindowId window) override;
+  void keep_background(WindowId window, const std::string& css) override;
   void ask_paint_report(WindowId window) override;
   void choose_files(WindowId window, const runtime::FileChooser& chooser, Chosen chosen) override;
   void open_with_default(const std::string& text, Opened done) override;
@@ -70,6 +73,12 @@ class FakeNative : public runtime::Native {
   void cancel_download(runtime::DownloadId download) override;
   // "scheme://host[:port]/...", enough for the URLs tests use.
   std::optional<PageOrigin> origin_of(const std::string& url) override;
+  void reload(WindowId window, bool bypass_cache) override;
+  void set_zoom(WindowId window, double factor) override;
+  void find_in_page(WindowId window) override { record("find " + label_of(window)); }
+  void print(WindowId window) override { record("print " + label_of(window)); }
+  std::optional<std::string> history_url(WindowId window, int step) override;
+  void go_history(WindowId window, int step) override;
   std::chrono::steady_clock::time_point now() override { return clock; }
 
   // Test controls.
@@ -85,6 +94,10 @@ class FakeNative : public runtime::Native {
   // The page the view shows now, as after a navigation.
   void set_url(const std::string& label, std::string url);
   void fail_window_creation(std::string label, std::string error);
+  // The colours kept from earlier runs, by window label.
+  std::map<std::string, std::string> kept;
+  // What loads_at_once() answers.
+  bool quick_loads = false;
   // Called for each window opened, before it is recorded.
   std::function<void(const WindowDescription&)> on_open;
   // What each window's view was made with, by label.
@@ -94,6 +107,8 @@ class FakeNative : public runtime::Native {
   // The file choosers and opens asked for, waiting for their answers.
   std::vector<std::pair<runtime::FileChooser, Chosen>> choosers;
   std::vector<std::pair<std::string, Opened>> opened;
+  // Each window's history around its page, by label: the URL a step away.
+  std::map<std::string, std::map<int, std::string>> history;
   // The folder the desktop names for downloads.
   std::optional<std::string> desktop_downloads;
 
