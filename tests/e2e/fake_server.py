@@ -1,5 +1,5 @@
 #!/usr/bin/python3
-"""A scripted stand-in for the analysis server (see fault_support.py).
+"""A scripted stand-in for the analysis server (see support/servers.py).
 
 Orders come from fake_server.json beside this file:
   behaviour: "crash"        dies by SIGABRT after `delay` seconds, never listening

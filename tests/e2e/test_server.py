@@ -3,13 +3,11 @@ a fresh token, waited for behind the splash window, shown in the main window,
 stopped when the main window closes."""
 
 import re
-import time
 
 import pytest
 
-from security_support import environ_entries, environment_of
-from server_support import (install_fake_server, process_alive, read_log, server_names,
-                            wait_for_entry, wait_port_free, port_in_use)
+from support import (environ_entries, environment_of, install_logging_server, port_in_use, process_alive,
+                     read_log, server_names, until, wait_for_entry, wait_port_free)
 
 TOKEN = re.compile(r"^[A-Za-z0-9_-]{43}$")
 
@@ -19,7 +17,7 @@ def server_app(make_app_dir, tmp_path):
     """An app folder with the fake server installed, and its log file."""
     wait_port_free()
     app = make_app_dir()
-    install_fake_server(app)
+    install_logging_server(app)
     log = tmp_path / "server.log"
     yield app, log
     # Whatever happened, no server of ours may outlive the test.
@@ -29,12 +27,7 @@ def server_app(make_app_dir, tmp_path):
 
 
 def wait_focused(window, timeout=10):
-    deadline = time.monotonic() + timeout
-    while time.monotonic() < deadline:
-        if window.focused:
-            return True
-        time.sleep(0.05)
-    return False
+    return until(lambda: window.focused, timeout, raises=False)
 
 
 def close_and_check_stop(run, log, start):

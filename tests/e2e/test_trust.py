@@ -17,14 +17,22 @@ import stat
 
 import pytest
 
-from bridge_support import install_url_handler, kill_all, report, wait_for_file, wait_for_shell, xdotool
-from conftest import private_hosts
-from fault_support import FakeServer, wait_until_gone
-from security_support import environment_of
-from trust_support import (PortTaker, held_text, launch_failed, parent_of, processes_of, refused,
-                           wait_for_exit_of, wait_for_mapped)
+from support import (FakeServer, PortTaker, environment_of, install_url_handler, kill_all, parent_of,
+                     private_hosts, processes_from, refused, report, wait_ended, wait_for_file, wait_for_mapped,
+                     wait_for_process, wait_gone, xdotool)
 
 STOP_LINES = ["[App] Fermeture demandée - arrêt du backend...", "[App] Backend arrêté"]
+
+
+def held_text(described):
+    return f"Le port 8001 est occupé par {described}"
+
+
+def launch_failed(run, cause, timeout=30):
+    """Waits for the launch failure's lines naming `cause`."""
+    escaped = cause.replace("(", r"\(").replace(")", r"\)").replace(".", r"\.")
+    run.wait_for_line(rf"^Erreur au lancement de FastAPI: {escaped}$", timeout=timeout, stream="stderr")
+    assert f"[ERREUR] {cause}" in run.stderr_lines()
 
 
 @pytest.fixture
@@ -39,7 +47,7 @@ def stopped_and_gone(run, server_pid):
     """The stop sequence ran and left nothing: the server gone, the port free."""
     lines = run.stdout_lines()
     assert all(line in lines for line in STOP_LINES), lines
-    assert wait_until_gone(server_pid)
+    assert wait_gone(server_pid)
     assert refused("127.0.0.1")
 
 
@@ -242,16 +250,16 @@ def test_a_server_left_by_a_killed_shell_is_stopped_when_provably_ours(
     backend = next((app / "binaries" / "backend").glob("quarvel_backend-*"))
     first = start_shell(app)
     first.wait_for_window("main", mapped=True, timeout=30)
-    [left] = processes_of(backend)
+    [left] = processes_from(backend, zombies=True)
     first.proc.send_signal(signal.SIGKILL)
     first.proc.wait(10)
-    assert processes_of(backend) == [left]  # nothing stopped it
+    assert processes_from(backend, zombies=True) == [left]  # nothing stopped it
 
     second = start_shell(app)
     second.wait_for_line(rf"^\[FastAPI\] Arrêt du serveur resté d'une session précédente \(processus {left}\)$")
     second.wait_for_window("main", mapped=True, timeout=30)
-    assert wait_until_gone(left)
-    [ours] = processes_of(backend)
+    assert wait_gone(left)
+    [ours] = processes_from(backend, zombies=True)
     assert parent_of(ours) == second.proc.pid
     second.close_window("main")
     assert second.wait_exit() == 0
@@ -277,12 +285,12 @@ def test_a_server_not_provably_ours_is_named_and_left_alone(
         backend = next((app / "binaries" / "backend").glob("quarvel_backend-*"))
         first = start_shell(app)
         first.wait_for_window("main", mapped=True, timeout=30)
-        [left] = processes_of(backend)
+        [left] = processes_from(backend, zombies=True)
         name = backend.name
     try:
         second = start_shell(app)
         launch_failed(second, held_text(f"le processus {left} ({name})"))
-        assert wait_for_exit_of(left, timeout=1) is False, "it was stopped"
+        assert wait_ended(left, timeout=1) is False, "it was stopped"
         if holder == "another shell's server":
             first.close_window("main")
             assert first.wait_exit() == 0
@@ -314,7 +322,7 @@ def test_the_relaunched_shell_takes_over_the_running_server(
     assert run.proc.wait(15) == 0
     pid = server.pid
     token = environment_of(pid)[b"QUARVEL_SECURITY_TOKEN"]
-    second = wait_for_shell(app / "quarvel", besides={run.proc.pid})
+    second = wait_for_process(app / "quarvel", besides={run.proc.pid})
     try:
         run.wait_for_line(rf"^\[FastAPI\] Reprise du serveur en cours \(processus {pid}\)$", timeout=30)
         assert report(server, "second", timeout=45) == {"language": {"ok": "fr"}}
@@ -325,8 +333,8 @@ def test_the_relaunched_shell_takes_over_the_running_server(
         # The new shell stops it when its main window closes.
         wait_for_mapped(run.conn, second, "main").send_delete()
         run.wait_for_line(r"^\[App\] Backend arrêté$", timeout=20)
-        assert wait_for_exit_of(second)
-        assert wait_until_gone(pid)
+        assert wait_ended(second)
+        assert wait_gone(pid)
     finally:
         kill_all([second, pid])
 

@@ -16,11 +16,9 @@ from selenium.common.exceptions import InvalidSessionIdException, WebDriverExcep
 from selenium.webdriver.common.by import By
 from selenium.webdriver.support.ui import WebDriverWait
 
-import conftest
-from bridge_support import kill_all, shells_from, wait_for_shell
-from driver_support import (DriverRun, free_port, shell_options, start_driven_shell, status_recorder,
-                            wait_port)
-from server_support import port_in_use, server_names, wait_port_free
+from support import (ROOT, kill_all, port_in_use, processes_from, server_names, unused_port, until,
+                     wait_for_process, wait_listening, wait_port_free)
+from support.driver import DriverRun, shell_options, start_driven_shell, status_recorder
 
 # Debian's client still sends the old "platform" key beside the W3C ones.
 pytestmark = pytest.mark.filterwarnings("ignore:platform is not a w3c capability")
@@ -57,11 +55,11 @@ def driven(shell_env, make_app_dir, tmp_path, x_display):
             run.stop()
         finally:
             # A relaunched shell is in no process group of the driver's.
-            kill_all(shells_from(run.app / "quarvel") + servers_of(run.app))
+            kill_all(processes_from(run.app / "quarvel") + servers_of(run.app))
 
 
 def servers_of(app):
-    return shells_from(app / "binaries" / "backend" / server_names()[0])
+    return processes_from(app / "binaries" / "backend" / server_names()[0])
 
 
 def on_server_page(run, timeout=30):
@@ -88,7 +86,7 @@ def check_stopped(run, servers):
     first = lines.index("[App] Fermeture demandée - arrêt du backend...")
     assert lines.index("[App] Backend arrêté") > first
     assert servers and all(pid not in servers_of(run.app) for pid in servers)
-    WebDriverWait(None, 15, 0.05).until(lambda _: not shells_from(run.app / "quarvel"))
+    until(lambda: not processes_from(run.app / "quarvel"), 15)
     assert not port_in_use()
 
 
@@ -203,13 +201,13 @@ def test_quit_closes_the_shell_as_a_user_does(driven, tmp_path):
     run.session = None
     check_stopped(run, servers)
     # The shell ended by itself when its last window closed.
-    WebDriverWait(None, 10, 0.05).until(lambda _: status.exists())
+    until(lambda: status.exists(), 10)
     assert status.read_text() == "0\n"
 
 
 def test_quit_while_the_splash_shows_stops_the_server(driven):
     run = driven(QUARVEL_DEMO_HEALTH_DELAY_MS="30000")
-    WebDriverWait(None, 15, 0.05).until(lambda _: servers_of(run.app))
+    until(lambda: servers_of(run.app), 15)
     assert len(run.session.window_handles) == 2
     servers = servers_of(run.app)
     run.session.quit()
@@ -239,7 +237,7 @@ def test_relaunch_ends_the_session_and_a_new_one_attaches(driven, shell_env, tmp
         session.execute_script("window.__QUARVEL__.invoke('relaunch_app')")
     except WebDriverException:
         pass
-    second = wait_for_shell(run.app / "quarvel", besides={first})
+    second = wait_for_process(run.app / "quarvel", besides={first})
     # The session went with the first shell.
     with pytest.raises(InvalidSessionIdException):
         WebDriverWait(session, 15, 0.1, ignored_exceptions=()).until(lambda s: not s.current_url)
@@ -248,7 +246,7 @@ def test_relaunch_ends_the_session_and_a_new_one_attaches(driven, shell_env, tmp
     # The new shell listens on the same inspector address; a driver told to
     # attach there starts a session on it.
     host, port = address.decode().rsplit(":", 1)
-    wait_port(int(port))
+    wait_listening(int(port))
     attached = DriverRun(shell_env, tmp_path, x_display, target=address.decode())
     try:
         attached.app = run.app
@@ -260,7 +258,7 @@ def test_relaunch_ends_the_session_and_a_new_one_attaches(driven, shell_env, tmp
         servers = servers_of(run.app)
         again.close()
         run.wait_for_line(r"^\[App\] Backend arrêté$")
-        WebDriverWait(None, 15, 0.05).until(lambda _: not shells_from(run.app / "quarvel"))
+        until(lambda: not processes_from(run.app / "quarvel"), 15)
         assert servers and not servers_of(run.app)
     finally:
         attached.stop()
@@ -271,7 +269,7 @@ def test_no_inspector_port_without_automation(start_shell, make_app_dir, tmp_pat
     --automation; the server still gets the variable."""
     wait_port_free()
     app = make_app_dir(with_demo_backend=True)
-    inspector, http_inspector = free_port(), free_port()
+    inspector, http_inspector = unused_port(), unused_port()
     env = {"WEBKIT_INSPECTOR_SERVER": f"127.0.0.1:{inspector}",
            "WEBKIT_INSPECTOR_HTTP_SERVER": f"127.0.0.1:{http_inspector}",
            "QUARVEL_SHELL_TRACE": "1"}
@@ -295,7 +293,7 @@ def test_no_inspector_port_without_automation(start_shell, make_app_dir, tmp_pat
 
 def doc_example(marker):
     """The Python block of docs/automation.md that contains `marker`."""
-    text = (conftest.ROOT / "docs" / "automation.md").read_text()
+    text = (ROOT / "docs" / "automation.md").read_text()
     blocks = re.findall(r"^( *)```python\n(.*?)^\1```", text, re.S | re.M)
     [code] = [textwrap.dedent(block) for _, block in blocks if marker in block]
     return code
@@ -313,7 +311,7 @@ def test_the_documented_example_runs_as_written(shell_env, make_app_dir, tmp_pat
     assert "Quarvel — serveur de démonstration" in lines
     assert "{'ok': 'fr'}" in lines
     assert lines[-1] == "[App] Backend arrêté"
-    assert not shells_from(app / "quarvel") and not servers_of(app)
+    assert not processes_from(app / "quarvel") and not servers_of(app)
 
 
 def test_the_menu_bar_through_the_accessibility_bus(a11y, driven):

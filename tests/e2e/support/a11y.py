@@ -6,7 +6,8 @@ import json
 import os
 import signal
 import subprocess
-import time
+
+from .waiting import until
 
 
 # Shared by the readers below, which run in their own interpreter with the
@@ -135,18 +136,17 @@ class A11yBus:
         return self._read(PAGE_READER, pid, timeout)
 
     def _read(self, reader, pid, timeout):
-        deadline = time.monotonic() + timeout
-        while True:
+        errors = [""]
+
+        def frames():
             result = subprocess.run(["/usr/bin/python3", "-W", "ignore", "-c", reader, str(pid)],
                                     env=self.env, capture_output=True, text=True, timeout=30)
             if result.returncode != 0:
                 raise AssertionError(f"cannot read the accessibility bus: {result.stderr[-2000:]}")
-            frames = json.loads(result.stdout)
-            if frames:
-                return frames
-            if time.monotonic() > deadline:
-                raise AssertionError(f"no accessible windows for {pid}: {result.stderr[-2000:]}")
-            time.sleep(0.2)
+            errors[0] = result.stderr[-2000:]
+            return json.loads(result.stdout)
+        return until(frames, timeout, interval=0.2,
+                     message=lambda: f"no accessible windows for {pid}: {errors[0]}")
 
     def close(self):
         # The bus and the services it started share one process group.
