@@ -16,8 +16,8 @@ from selenium.common.exceptions import InvalidSessionIdException, WebDriverExcep
 from selenium.webdriver.common.by import By
 from selenium.webdriver.support.ui import WebDriverWait
 
-from support import (ROOT, kill_all, port_in_use, processes_from, server_names, unused_port, until,
-                     wait_for_process, wait_listening, wait_port_free)
+from support import (ROOT, kill_all, port_in_use, processes_from, run_in_terminal, server_names, unused_port,
+                     until, wait_for_process, wait_listening, wait_port_free)
 from support.driver import DriverRun, shell_options, start_driven_shell, status_recorder
 
 # Debian's client still sends the old "platform" key beside the W3C ones.
@@ -304,8 +304,10 @@ def test_the_documented_example_runs_as_written(shell_env, make_app_dir, tmp_pat
     app = make_app_dir(with_demo_backend=True)
     script = tmp_path / "example.py"
     script.write_text(doc_example("webdriver.WebKitGTK("))
-    done = subprocess.run(["/usr/bin/python3", str(script)], env={**shell_env, "QUARVEL": str(app / "quarvel")},
-                          cwd=tmp_path, capture_output=True, text=True, timeout=120)
+    # In a terminal, as its reader runs it: what it prints and what the
+    # shell prints meet there in the order they are written.
+    done = run_in_terminal(["/usr/bin/python3", str(script)], {**shell_env, "QUARVEL": str(app / "quarvel")},
+                           tmp_path, timeout=120)
     assert done.returncode == 0, done.stderr
     lines = done.stdout.splitlines()
     assert "Quarvel — serveur de démonstration" in lines

@@ -16,7 +16,8 @@ The fixtures that use it are in tests/e2e/conftest.py: `x_display`,
   display     Display (Xvfb + window manager), XWindow, windows_of,
               wait_for_mapped, xdotool, clipboard_text, window_rgb, window_png
   shell       ROOT, BUILD, SHELL, TRIPLE_BACKENDS, copy_app,
-              user_environment, install_url_handler, ShellRun
+              user_environment, install_url_handler, ShellRun,
+              run_in_terminal
   servers     server_names, FakeServer, page_server, report,
               install_logging_server, read_log, wait_for_entry,
               RecordingServer, PortTaker
@@ -46,7 +47,7 @@ from .network import (PORT, port_free, port_in_use, private_hosts, private_netwo
 from .display import (XVFB_LISTEN, Display, XWindow, clipboard_text, wait_for_mapped, window_png, window_rgb,
                       windows_of, xdotool)
 from .shell import (BUILD, ROOT, SHELL, TRIPLE_BACKENDS, ShellRun, copy_app, install_url_handler,
-                    user_environment)
+                    run_in_terminal, user_environment)
 from .servers import (FakeServer, PortTaker, RecordingServer, install_logging_server, page_server, read_log,
                       report, server_names, wait_for_entry)
 from .a11y import A11yBus

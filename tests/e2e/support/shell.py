@@ -3,7 +3,9 @@ the per-user environment of one run, and one running shell (ShellRun): its
 output as it comes, its windows, its end."""
 
 import os
+import pty
 import re
+import select
 import shutil
 import signal
 import subprocess
@@ -73,6 +75,44 @@ def install_url_handler(env, scheme, marker):
     config.mkdir(parents=True, exist_ok=True)
     (config / "mimeapps.list").write_text(
         f"[Default Applications]\nx-scheme-handler/{scheme}=quarvel-test-handler.desktop\n")
+
+
+def run_in_terminal(args, env, cwd, timeout):
+    """Runs a program as a person does in a terminal, and answers what it
+    showed there: its standard output is a terminal (so a Python program's
+    prints are line-buffered, whatever the environment says, and what its
+    children write lands in the order it was written), its errors are kept
+    apart. A CompletedProcess with both as text, lines ending in "\\n"."""
+    terminal, screen = pty.openpty()
+    try:
+        proc = subprocess.Popen(args, env=env, cwd=cwd, stdin=subprocess.DEVNULL, stdout=screen,
+                                stderr=subprocess.PIPE, start_new_session=True)
+    finally:
+        os.close(screen)
+    errors = []
+    reader = threading.Thread(target=lambda: errors.append(proc.stderr.read()), daemon=True)
+    reader.start()
+    shown = bytearray()
+    deadline = time.monotonic() + timeout
+    try:
+        # Until every writer has closed the terminal (the program and what
+        # it started), or the time is up.
+        while (left := deadline - time.monotonic()) > 0:
+            if not select.select([terminal], [], [], left)[0]:
+                continue
+            try:
+                data = os.read(terminal, 65536)
+            except OSError:  # EIO: no writer left
+                break
+            if not data:
+                break
+            shown += data
+        code = proc.wait(max(deadline - time.monotonic(), 1))
+    finally:
+        os.close(terminal)
+    reader.join(5)
+    text = shown.decode("utf-8", "replace").replace("\r\n", "\n")
+    return subprocess.CompletedProcess(args, code, text, (errors or [b""])[0].decode("utf-8", "replace"))
 
 
 class ShellRun:
