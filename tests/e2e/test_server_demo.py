@@ -2,7 +2,6 @@
 shell: its start checks, its endpoints, and pages that answer every call the
 menu makes into them."""
 
-import os
 import re
 import subprocess
 import urllib.error
@@ -10,7 +9,8 @@ import urllib.request
 
 import pytest
 
-from support import ROOT, TRIPLE_BACKENDS, port_in_use, server_names, until, wait_port_free
+from support import (ROOT, TRIPLE_BACKENDS, clean_environment, port_in_use, server_names, until,
+                     wait_port_free)
 GOOD_TOKEN = "Ab-_" * 10 + "xyz"
 
 
@@ -35,7 +35,7 @@ def demo():
     started = []
 
     def start(**env):
-        proc = subprocess.Popen([str(demo_binary())], env={**os.environ, **env},
+        proc = subprocess.Popen([str(demo_binary())], env=clean_environment(**env),
                                 stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
         started.append(proc)
         return proc

@@ -16,7 +16,7 @@ The fixtures that use it are in tests/e2e/conftest.py: `x_display`,
   display     Display (Xvfb + window manager), XWindow, windows_of,
               wait_for_mapped, xdotool, clipboard_text, window_rgb, window_png
   shell       ROOT, BUILD, SHELL, TRIPLE_BACKENDS, copy_app,
-              user_environment, install_url_handler, ShellRun,
+              clean_environment, user_environment, install_url_handler, ShellRun,
               run_in_terminal
   servers     server_names, FakeServer, page_server, report,
               install_logging_server, read_log, wait_for_entry,
@@ -46,8 +46,8 @@ from .network import (PORT, port_free, port_in_use, private_hosts, private_netwo
                       wait_listening, wait_port_free)
 from .display import (XVFB_LISTEN, Display, XWindow, clipboard_text, wait_for_mapped, window_png, window_rgb,
                       windows_of, xdotool)
-from .shell import (BUILD, ROOT, SHELL, TRIPLE_BACKENDS, ShellRun, copy_app, install_url_handler,
-                    run_in_terminal, user_environment)
+from .shell import (BUILD, ROOT, SHELL, TRIPLE_BACKENDS, ShellRun, clean_environment, copy_app,
+                    install_url_handler, run_in_terminal, user_environment)
 from .servers import (FakeServer, PortTaker, RecordingServer, install_logging_server, page_server, read_log,
                       report, server_names, wait_for_entry)
 from .a11y import A11yBus

@@ -36,15 +36,26 @@ def copy_app(folder, with_demo_backend=False):
     return folder
 
 
+# Inherited settings of the programs under test (the shell, its stand-in
+# servers, the toolkit, the web engine, the desktop session) that would
+# change what a test sees: a run gets its own below, or none.
+INHERITED_SETTINGS = ("QUARVEL_", "FAKE_SERVER_", "WEBKIT_", "GDK_", "GTK_", "DBUS_", "AT_SPI_", "XDG_",
+                      "NO_AT_BRIDGE", "LOCALAPPDATA", "APPDATA", "WAYLAND_DISPLAY", "DESKTOP_STARTUP_ID")
+
+
+def clean_environment(**extra):
+    """The test's own environment without the settings above, and `extra`."""
+    return {**{k: v for k, v in os.environ.items() if not k.startswith(INHERITED_SETTINGS)}, **extra}
+
+
 def user_environment(home, display):
-    """The environment of one shell run: the test's own environment, with a
-    home and per-user folders under `home` and the display `display`."""
+    """The environment of one shell run: a clean environment with a home and
+    per-user folders under `home` and the display `display`."""
     home = Path(home)
     for sub in ("config", "data", "cache", "runtime"):
         (home / sub).mkdir(parents=True, exist_ok=True)
     (home / "runtime").chmod(0o700)
-    env = {k: v for k, v in os.environ.items()
-           if k not in ("LOCALAPPDATA", "APPDATA", "QUARVEL_SECURITY_TOKEN", "WAYLAND_DISPLAY")}
+    env = clean_environment()
     env.update({
         "DISPLAY": display,
         "HOME": str(home),
