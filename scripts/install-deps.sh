@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs from Debian's packages what `make run` (run), `make test` (test) or
-# `make package` (package) needs, only when something is missing.
+# `make package` (package) needs, only when something is missing. Installing
+# needs root or sudo; when nothing is missing it needs neither.
 set -euo pipefail
 
 build=(g++ cmake ninja-build pkg-config
@@ -29,9 +30,16 @@ done
 if [ "${1:-test}" = "test" ] && ! command -v npm >/dev/null; then missing+=(nodejs npm); fi
 [ ${#missing[@]} -eq 0 ] && exit 0
 
-echo "Installing: ${missing[*]}"
+# Installing needs root: as root itself, else through sudo when there is one.
 sudo=""
-[ "$(id -u)" -eq 0 ] || sudo="sudo"
+if [ "$(id -u)" -ne 0 ]; then
+  if ! command -v sudo >/dev/null; then
+    echo "install-deps: missing Debian packages: ${missing[*]}. Installing them needs root, and there is no sudo: run su -c 'apt-get update && apt-get install --no-install-recommends ${missing[*]}', then this again." >&2
+    exit 1
+  fi
+  sudo="sudo"
+fi
+echo "Installing: ${missing[*]}"
 export DEBIAN_FRONTEND=noninteractive
 $sudo apt-get update -qq
 $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
