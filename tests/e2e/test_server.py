@@ -6,8 +6,8 @@ import re
 
 import pytest
 
-from support import (environ_entries, environment_of, install_logging_server, port_in_use, process_alive,
-                     read_log, server_names, until, wait_for_entry, wait_port_free)
+from support import (FakeServer, environ_entries, environment_of, install_logging_server, port_in_use,
+                     private_hosts, process_alive, read_log, server_names, until, wait_for_entry, wait_port_free)
 
 TOKEN = re.compile(r"^[A-Za-z0-9_-]{43}$")
 
@@ -136,3 +136,18 @@ def test_without_a_server_the_splash_reports_it_and_closing_stops_nothing(start_
     run.close_window("splashscreen")
     assert run.wait_exit() == 0
     assert "[App] Backend arrêté" not in run.stdout_lines()
+
+
+def test_a_name_that_does_not_resolve_is_named_once_at_the_time_out(
+        private_network, start_shell, make_app_dir, tmp_path):
+    # A machine whose /etc/hosts does not name localhost; its network has
+    # no name server either.
+    app = make_app_dir()
+    server = FakeServer(app, "serve")
+    run = start_shell(app, wrap=private_hosts(tmp_path, "127.0.0.1 elsewhere\n"))
+    timeout = "Le serveur n'a pas pu démarrer dans le temps imparti"
+    run.wait_for_line(f"^Erreur au démarrage du serveur: {timeout}$", stream="stderr", timeout=60)
+    cause = "[FastAPI] Aucune réponse de http://localhost:8001/health: le nom localhost ne se résout pas"
+    assert run.stdout_lines().count(cause) == 1
+    # Listening all along, and never reached.
+    assert server.events("listening") and not server.events("request")
