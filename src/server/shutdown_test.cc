@@ -166,7 +166,9 @@ TEST(StopServer, EndsARealServerThatIgnoresTheShutdownRequest) {
   };
   services.force_end = [](const platform::Process& p) { ASSERT_TRUE(platform::force_end(p)); };
   services.wait_for_exit = [](const platform::Process& p) { ASSERT_TRUE(platform::wait_for_exit(p)); };
-  services.end_by_image_name = platform::end_processes_by_image_name;
+  // Not the real one: it would end every server of this user on the machine,
+  // those of other test runs too.
+  services.end_by_image_name = [](const std::string&) {};
 
   stop_server(std::move(*started), services);
 
