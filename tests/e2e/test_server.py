@@ -148,6 +148,7 @@ def test_a_name_that_does_not_resolve_is_named_once_at_the_time_out(
     timeout = "Le serveur n'a pas pu démarrer dans le temps imparti"
     run.wait_for_line(f"^Erreur au démarrage du serveur: {timeout}$", stream="stderr", timeout=60)
     cause = "[FastAPI] Aucune réponse de http://localhost:8001/health: le nom localhost ne se résout pas"
+    run.wait_for_line(f"^{re.escape(cause)}$")
     assert run.stdout_lines().count(cause) == 1
     # Listening all along, and never reached.
     assert server.events("listening") and not server.events("request")
