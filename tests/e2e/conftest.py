@@ -78,25 +78,31 @@ def pytest_runtest_makereport(item, call):
 
 
 @pytest.fixture
-def start_shell(shell_env, make_app_dir, tmp_path, x_display, request):
-    """Starts the shell; every run is ended when the test ends, and a failed
-    test shows what each run printed (the server's output included)."""
+def shell_runs(request):
+    """The ShellRuns a test appends here are ended when it ends; when it has
+    failed, what each printed is shown (the server's and the window shell's
+    trace included), to tell where things stopped."""
     runs = []
-
-    def start(app_dir=None, env=None, args=(), cwd=None, wrap=()):
-        app = Path(app_dir) if app_dir else make_app_dir()
-        run_env = dict(shell_env)
-        run_env.update(env or {})
-        run = support.ShellRun([*wrap, str(app / "quarvel"), *args], run_env, cwd or tmp_path, x_display)
-        runs.append(run)
-        return run
-
-    yield start
+    yield runs
     for run in runs:
         run.stop()
     call = getattr(request.node, "report_call", None)
     if call is not None and call.failed:
         for number, run in enumerate(runs, 1):
-            print(f"--- run {number} of the shell, exit status {run.proc.returncode}")
+            print(f"--- run {number} ({run.proc.args[0]}), exit status {run.proc.returncode}")
             print("stdout:", *run.stdout_lines()[-60:], sep="\n  ")
             print("stderr:", *run.stderr_lines()[-60:], sep="\n  ")
+
+
+@pytest.fixture
+def start_shell(shell_env, make_app_dir, tmp_path, x_display, shell_runs):
+    """Starts the shell, as a ShellRun of `shell_runs`."""
+    def start(app_dir=None, env=None, args=(), cwd=None, wrap=()):
+        app = Path(app_dir) if app_dir else make_app_dir()
+        run_env = dict(shell_env)
+        run_env.update(env or {})
+        run = support.ShellRun([*wrap, str(app / "quarvel"), *args], run_env, cwd or tmp_path, x_display)
+        shell_runs.append(run)
+        return run
+
+    return start

@@ -16,8 +16,8 @@ from selenium.common.exceptions import InvalidSessionIdException, WebDriverExcep
 from selenium.webdriver.common.by import By
 from selenium.webdriver.support.ui import WebDriverWait
 
-from support import (ROOT, kill_all, port_in_use, processes_from, run_in_terminal, server_names, unused_port,
-                     until, wait_for_process, wait_listening, wait_port_free)
+from support import (ROOT, kill_all, port_in_use, process_alive, processes_from, run_in_terminal, server_names,
+                     unused_port, until, wait_for_process, wait_listening, wait_port_free)
 from support.driver import DriverRun, shell_options, start_driven_shell, status_recorder
 
 # Debian's client still sends the old "platform" key beside the W3C ones.
@@ -35,7 +35,7 @@ window.__QUARVEL__.invoke(command, args).then(
 
 
 @pytest.fixture
-def driven(shell_env, make_app_dir, tmp_path, x_display):
+def driven(shell_env, make_app_dir, tmp_path, x_display, shell_runs):
     """Starts the shell with the stand-in server under the driver; every
     process is ended when the test ends."""
     wait_port_free()
@@ -47,6 +47,7 @@ def driven(shell_env, make_app_dir, tmp_path, x_display):
         run = start_driven_shell({**shell_env, **env}, tmp_path, x_display, app, binary=binary)
         run.app, run.env = app, {**shell_env, **env}
         runs.append(run)
+        shell_runs.append(run)
         return run
 
     yield start
@@ -237,6 +238,9 @@ def test_relaunch_ends_the_session_and_a_new_one_attaches(driven, shell_env, tmp
         session.execute_script("window.__QUARVEL__.invoke('relaunch_app')")
     except WebDriverException:
         pass
+    # The first shell ends once the new one is on its way: until then a
+    # process from the shell's executable may be its fork.
+    until(lambda: not process_alive(first), 15, message="the first shell did not end")
     second = wait_for_process(run.app / "quarvel", besides={first})
     # The session went with the first shell.
     with pytest.raises(InvalidSessionIdException):

@@ -54,6 +54,7 @@ class DriverRun(ShellRun):
         if self.session is not None:
             try:
                 self.session.quit()
+                self.session = None
             except Exception:
                 pass
         super().stop()

@@ -77,16 +77,31 @@ def _pids():
 
 def processes_from(executable, besides=(), zombies=False):
     """The processes started from `executable`, but those in `besides`:
-    the running ones, or also those that have ended and not been collected."""
-    found = [pid for pid in _pids() if pid not in besides and exe_of(pid) == str(executable)]
+    the running ones, or also those that have ended and not been collected.
+    A process's own forks on their way to starting another program (the
+    shell's server, its web engine's processes, a relaunch) are no such
+    process: until they call exec they too show the executable."""
+    executable = str(executable)
+    found = [pid for pid in _pids()
+             if pid not in besides and exe_of(pid) == executable and exe_of(parent_of(pid)) != executable]
     return [pid for pid in found if zombies or process_alive(pid)]
+
+
+def _command_line_or_none(pid):
+    try:
+        return command_line(pid)
+    except OSError:
+        return None
 
 
 def wait_for_process(executable, besides=(), timeout=15):
     """The first running process started from `executable` but those in
-    `besides`, once there is one."""
-    return until(lambda: next(iter(processes_from(executable, besides)), None), timeout,
-                 message=f"no new process from {executable}")
+    `besides`, once there is one and its exec is over: in the middle of one,
+    the process already shows the executable, not yet its arguments or
+    environment."""
+    return until(lambda: next((pid for pid in processes_from(executable, besides) if _command_line_or_none(pid)),
+                              None),
+                 timeout, message=f"no new process from {executable}")
 
 
 def children_from(parent, executable, timeout=15):

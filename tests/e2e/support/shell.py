@@ -137,6 +137,7 @@ class ShellRun:
                                      stdout=subprocess.PIPE, stderr=subprocess.PIPE,
                                      start_new_session=True)
         self.started = time.monotonic()
+        self.stopped = False
         # Whose windows `windows()` finds: the shell's, or the process it
         # was started through (a driver) when that one sets it.
         self.window_pid = self.proc.pid
@@ -217,6 +218,9 @@ class ShellRun:
         return code
 
     def stop(self):
+        if self.stopped:
+            return
+        self.stopped = True
         if self.proc.poll() is None:
             try:
                 os.killpg(self.proc.pid, signal.SIGKILL)
