@@ -13,6 +13,7 @@ as libxcb (the shell, xdotool, the window manager) does; python-xlib would
 take the file first.
 """
 
+import fcntl
 import os
 import socket
 import struct
@@ -42,21 +43,53 @@ def _abstract_socket_first(dname, protocol, host, dno, file_first=unix_connect.g
 unix_connect.get_socket = _abstract_socket_first
 
 
+# Display numbers our displays take, each held by a lock on a file of its
+# own in /tmp while in use. Xvfb's own lock files cannot tell runs in other
+# process namespaces apart (it takes the process id in another's lock file
+# for one of its own namespace, alive or dead), so ours go without them.
+NUMBERS = range(200, 1000)
+
+
+def _lock_number(number):
+    """The open lock file that keeps `number` ours, or None when another
+    display of ours or another X server of the machine has it."""
+    if os.path.exists(f"/tmp/.X{number}-lock"):
+        return None
+    try:
+        fd = os.open(f"/tmp/.quarvel-display-{number}.lock", os.O_RDONLY | os.O_CREAT | os.O_CLOEXEC, 0o666)
+    except PermissionError:
+        return None
+    try:
+        fcntl.flock(fd, fcntl.LOCK_EX | fcntl.LOCK_NB)
+    except BlockingIOError:
+        os.close(fd)
+        return None
+    return fd
+
+
 class Display:
-    """A virtual display of its own (Xvfb picks a number no other display of
-    the machine has) with a window manager that owns the screen."""
+    """A virtual display of its own, on a number that no other display of
+    the machine has, with a window manager that owns the screen."""
 
     def __init__(self, width=1920, height=1080):
-        read_fd, write_fd = os.pipe()
-        self.xvfb = subprocess.Popen(
-            ["Xvfb", "-displayfd", str(write_fd), "-screen", "0", f"{width}x{height}x24", *XVFB_LISTEN,
-             "-noreset"],
-            pass_fds=(write_fd,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        os.close(write_fd)
-        with os.fdopen(read_fd) as pipe:
-            number = pipe.readline().strip()
-        if not number:
-            raise RuntimeError(f"Xvfb did not start (status {self.xvfb.wait(5)})")
+        for number in NUMBERS:
+            self._lock = _lock_number(number)
+            if self._lock is None:
+                continue
+            read_fd, write_fd = os.pipe()
+            self.xvfb = subprocess.Popen(
+                ["Xvfb", f":{number}", "-nolock", "-displayfd", str(write_fd), "-screen", "0",
+                 f"{width}x{height}x24", *XVFB_LISTEN, "-noreset"],
+                pass_fds=(write_fd,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+            os.close(write_fd)
+            with os.fdopen(read_fd) as pipe:
+                if pipe.readline().strip():
+                    break
+            # The number is in use in this network after all.
+            self.xvfb.wait(5)
+            os.close(self._lock)
+        else:
+            raise RuntimeError(f"no free display number in {NUMBERS}")
         self.name = f":{number}"
         self.wm = subprocess.Popen(["openbox", "--sm-disable"], env={**os.environ, "DISPLAY": self.name},
                                    stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
@@ -71,6 +104,7 @@ class Display:
         self.xvfb.terminate()
         self.wm.wait(5)
         self.xvfb.wait(5)
+        os.close(self._lock)
 
 
 class XWindow:
