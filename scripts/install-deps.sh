@@ -10,7 +10,8 @@ run=(xvfb xauth)
 # CPack's DEB generator computes the dependencies with dpkg-shlibdeps (dpkg-dev),
 # which it runs on the files that `file` says are programs.
 package=(dpkg-dev file)
-test=(xvfb xauth xdotool openbox python3 python3-pytest python3-xlib chromium
+# ccache: every build folder of `make test` compiles through it.
+test=(ccache xvfb xauth xdotool openbox python3 python3-pytest python3-pytest-xdist python3-xlib chromium
       dbus at-spi2-core python3-gi gir1.2-atspi-2.0 gir1.2-gtk-3.0
       "${package[@]}" desktop-file-utils appstream lintian iproute2
       webkit2gtk-driver python3-selenium
