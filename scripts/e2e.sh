@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Runs the end-to-end tests (tests/e2e, or the pytest arguments given) on
+# Runs the end-to-end tests (tests/e2e, with the pytest arguments given) on
 # E2E_WORKERS workers at once (default: two per core, from 2 to 8: most of a
 # test is waiting for the shell), each worker in namespaces of its own
 # (scripts/isolated.sh): its own port 8001, processes and virtual display,
@@ -9,7 +9,10 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 python=/usr/bin/python3
-[ $# -gt 0 ] || set -- tests/e2e
+# The whole suite unless a test file or folder is named.
+named=""
+for arg in "$@"; do [ -e "${arg%%::*}" ] && named=1; done
+[ -n "$named" ] || set -- "$@" tests/e2e
 cores=$(nproc)
 workers=${E2E_WORKERS:-$(( cores > 4 ? 8 : 2 * cores ))}
 

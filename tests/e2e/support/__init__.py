@@ -9,7 +9,7 @@ The fixtures that use it are in tests/e2e/conftest.py: `x_display`,
   processes   process_state, process_alive, parent_of, exe_of, command_line,
               command_lines, environ_entries, environment_of, processes_from,
               wait_for_process, children_from, wait_gone, wait_ended,
-              kill_all, wait_group_end
+              kill_all, groups_below, wait_group_end
   network     PORT (8001), port_in_use, port_free, wait_port_free,
               wait_listening (another port), unused_port, refused,
               private_network, private_hosts
@@ -40,7 +40,7 @@ scripts/test.sh), or waits for it to be free (`port_8001_free`).
 
 from .waiting import until, wait_for_file
 from .processes import (children_from, command_line, command_lines, environ_entries, environment_of, exe_of,
-                        kill_all, parent_of, process_alive, process_state, processes_from, wait_ended,
+                        groups_below, kill_all, parent_of, process_alive, process_state, processes_from, wait_ended,
                         wait_for_process, wait_gone, wait_group_end)
 from .network import (PORT, port_free, port_in_use, private_hosts, private_network, refused, unused_port,
                       wait_listening, wait_port_free)

@@ -131,6 +131,22 @@ def kill_all(pids):
                 pass
 
 
+def groups_below(pid):
+    """The process group that `pid` leads and those of every process
+    descending from it: a program it started may lead a group of its own."""
+    children = {}
+    for child in _pids():
+        fields = _stat_fields(child)
+        if fields:
+            children.setdefault(int(fields[1]), []).append((child, int(fields[2])))
+    groups, below = {pid}, [pid]
+    while below:
+        for child, group in children.get(below.pop(), []):
+            groups.add(group)
+            below.append(child)
+    return groups
+
+
 def group_alive(pgid):
     """Whether a process of the group is still running (not yet a zombie)."""
     for pid in _pids():

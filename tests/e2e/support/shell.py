@@ -16,7 +16,7 @@ from pathlib import Path
 from Xlib import display as xdisplay, error as xerror
 
 from .display import windows_of
-from .processes import wait_group_end
+from .processes import groups_below, wait_group_end
 from .waiting import until
 
 ROOT = Path(__file__).resolve().parents[3]
@@ -222,16 +222,20 @@ class ShellRun:
             return
         self.stopped = True
         if self.proc.poll() is None:
-            try:
-                os.killpg(self.proc.pid, signal.SIGKILL)
-            except ProcessLookupError:
-                pass
+            # Its group, and those of what it started (a server may lead one).
+            groups = groups_below(self.proc.pid)
+            for group in groups:
+                try:
+                    os.killpg(group, signal.SIGKILL)
+                except ProcessLookupError:
+                    pass
             self.proc.wait(5)
-            # The server is in the group too, and a killed process closes its
-            # sockets only after its memory is torn down (long under ASan on
-            # a loaded machine): the next test's server must find port 8001
-            # free, or it cannot bind and that test's shell waits in vain.
-            wait_group_end(self.proc.pid)
+            # A killed process closes its sockets only after its memory is
+            # torn down (long under ASan on a loaded machine): the next test's
+            # server must find port 8001 free, or it cannot bind and that
+            # test's shell waits in vain.
+            for group in groups:
+                wait_group_end(group)
         for reader in self._readers:
             reader.join(5)
         try:
