@@ -49,6 +49,12 @@ unix_connect.get_socket = _abstract_socket_first
 # for one of its own namespace, alive or dead), so ours go without them.
 NUMBERS = range(200, 1000)
 
+# No auto-repeat: a key that xdotool presses is released by a later
+# request, and on a loaded machine the server (or xdotool) may get to it
+# after the repeat delay (660 ms): the key then repeats, and a menu chosen
+# with the keyboard moves past its item.
+NO_REPEAT = ["-r"]
+
 
 def _lock_number(number):
     """The open lock file that keeps `number` ours, or None when another
@@ -79,7 +85,7 @@ class Display:
             read_fd, write_fd = os.pipe()
             self.xvfb = subprocess.Popen(
                 ["Xvfb", f":{number}", "-nolock", "-displayfd", str(write_fd), "-screen", "0",
-                 f"{width}x{height}x24", *XVFB_LISTEN, "-noreset"],
+                 f"{width}x{height}x24", *XVFB_LISTEN, "-noreset", *NO_REPEAT],
                 pass_fds=(write_fd,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
             os.close(write_fd)
             with os.fdopen(read_fd) as pipe:
