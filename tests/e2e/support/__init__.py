@@ -4,8 +4,9 @@ The fixtures that use it are in tests/e2e/conftest.py: `x_display`,
 `private_network`, `port_8001_free`, `shell_env`, `a11y`, `make_app_dir`,
 `start_shell`. A test file holds only its own pages and scripts.
 
-  waiting     until (the one deadline loop: every wait is a condition asked
-              until it holds), wait_for_file
+  waiting     until (the one polling wait: a condition asked until it holds
+              or the time is up), wait_for_file; ShellRun.wait_for_line and
+              run_in_terminal are woken by what they read instead
   processes   process_state, process_alive, parent_of, exe_of, command_line,
               command_lines, environ_entries, environment_of, processes_from,
               wait_for_process, children_from, wait_gone, wait_ended,
