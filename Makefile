@@ -33,10 +33,12 @@ package:
 	@$(MAKE) --no-print-directory build
 	@ninja -C $(BUILD) package
 
-# Each fuzz target for FUZZ_SECONDS (default 60); not part of `make test`.
+# Each fuzz target for FUZZ_SECONDS (default 60) or FUZZ_RUNS executions,
+# by FUZZ_JOBS processes (default: half the machine's cores); `make test`
+# only compiles the targets.
 fuzz:
 	@scripts/install-deps.sh fuzz
-	@scripts/fuzz.sh
+	@FUZZ_JOBS=$${FUZZ_JOBS:-$$(( ($$(nproc) + 1) / 2 ))} scripts/fuzz.sh
 
 clean:
 	rm -rf $(BUILD)

@@ -15,6 +15,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/base64.h"
 #include "shell/bridge/core.h"
 
 namespace {
@@ -33,7 +34,7 @@ class QuietTransport : public Transport {
     if (url.rfind("http://localhost:8001/", 0) == 0) return PageOrigin{"http", "localhost", 8001};
     return std::nullopt;
   }
-  void run_script(WindowId, const std::string& script) override { scripts += script.size(); }
+  void deliver_event(WindowId, const std::string& script) override { scripts += script.size(); }
   void show_file_dialog(WindowId, const FileDialogRequest&, BuiltinAnswerFn answer) override {
     answer(allowed(nullptr));
   }
@@ -60,7 +61,10 @@ std::size_t depth_of(const json& value) {
 struct World {
   QuietTransport transport;
   std::deque<std::function<void()>> posted;
-  Core core{{{"quarvel", "localhost", "main"}, {"Quarvel", "1.0.0"}, R"(^(https?://\w+).+)"},
+  // The server's page admitted in the main window, as once the server is
+  // proven: every request kind is reached, not only the refusals.
+  Core core{{{"quarvel", {"http", "localhost", 8001}, "main"}, {"Quarvel", "1.0.0"}, R"(^(https?://\w+).+)",
+             [] { return true; }, {}},
             transport,
             [](Invocation call) {
               if (call.command == "throw") throw std::runtime_error("thrown");
@@ -69,7 +73,6 @@ struct World {
             [this](std::function<void()> work) { posted.push_back(std::move(work)); }};
   World() {
     core.window_opened(kMain, "main");
-    core.page_loaded(kMain);
   }
 };
 
@@ -100,10 +103,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     work();
   }
   if (replies != 1 || reply.size() < 2) std::abort();
-  if ((reply[0] != '0' && reply[0] != '1') || std::string("tjp").find(reply[1]) == std::string::npos) {
+  if ((reply[0] != '0' && reply[0] != '1') || std::string("tbjp").find(reply[1]) == std::string::npos) {
     std::abort();
   }
   if (reply[1] == 'j' && json::parse(reply.substr(2), nullptr, false).is_discarded()) std::abort();
+  if (reply[1] == 'b' && !quarvel::base64_decode(reply.substr(2))) std::abort();
 
   // The depth bound, checked against an independent count.
   if (envelope) {

@@ -48,7 +48,7 @@ struct World {
                        [](std::string_view) {}};
   commands::CommandServices services;
   int exits = 0;
-  shell::testing::FakeShell shell{shell::StartupRecord{"/nonexistent/quarvel", {"--x"}}};
+  shell::testing::FakeShell shell{shell::StartupRecord{"/nonexistent/quarvel", {"--x"}, {}}};
 
   World() {
     char name[] = "/tmp/quarvel-fuzz-XXXXXX";
@@ -58,10 +58,13 @@ struct World {
     fs::create_directories(work);
     fs::create_directories(root / "app");
     if (chdir(work.c_str()) != 0) std::abort();
+    // The text-file commands at once, on this thread: each call is answered
+    // before the checks look at it (the shell runs them on its file worker).
+    services.file_work = {};
     services.store.load = [this] { return prefs::load_config(env); };
     services.store.save = [this](const prefs::AppConfig& config) { return prefs::save_config(config, env); };
     services.relaunch.spawn = [](const std::string&, const std::vector<std::string>&,
-                                 const std::vector<std::string>&) -> Result<void> {
+                                 const std::vector<std::string>&, const std::string&) -> Result<void> {
       return {};  // nothing is started
     };
     services.relaunch.exit = [this](int status) {

@@ -4,8 +4,9 @@
 #   asan-unit  every unit test, AddressSanitizer + UndefinedBehaviorSanitizer (build-asan)
 #   asan-e2e   the end-to-end tests against the same build (or those the
 #              pytest arguments name)
-#   tsan-unit  the unit tests of the launcher thread and the close handler,
-#              ThreadSanitizer (build-tsan, only those targets)
+#   tsan-unit  the unit tests of the launcher thread, the close handler and
+#              the window runtime's queue, ThreadSanitizer (build-tsan, only
+#              those targets)
 # Any sanitizer report fails the run, even one from a process that a test
 # ended or that was not watched: reports go to files, which are checked after.
 set -uo pipefail
@@ -70,9 +71,10 @@ case "$what" in
     ;;
   tsan-unit)
     configure "$tsan_build" thread
-    ninja -C "$tsan_build" ${JOBS:+-j "$JOBS"} server_tests app_tests >/dev/null ||
-      { ninja -C "$tsan_build" ${JOBS:+-j "$JOBS"} server_tests app_tests | tail -30; exit 1; }
-    ctest --test-dir "$tsan_build" -R '^(server_tests|app_tests)$' --output-on-failure -V || status=1
+    tsan_tests="server_tests app_tests shell_runtime_tests"
+    ninja -C "$tsan_build" ${JOBS:+-j "$JOBS"} $tsan_tests >/dev/null ||
+      { ninja -C "$tsan_build" ${JOBS:+-j "$JOBS"} $tsan_tests | tail -30; exit 1; }
+    ctest --test-dir "$tsan_build" -R "^(${tsan_tests// /|})\$" --output-on-failure -V || status=1
     ;;
   *)
     echo "unknown run: $what" >&2

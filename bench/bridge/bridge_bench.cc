@@ -4,8 +4,11 @@
 //   bridge_bench roundtrip-shell CALLS   get_app_language through the shell's bridge
 //   bridge_bench roundtrip-bare CALLS    a bare WebKit script message with reply, plus
 //                                        one load_config, in a minimal web view
-//   bridge_bench read-shell PATH REPEAT  read_text_file through the shell's bridge
-//   bridge_bench read-plain PATH REPEAT  read the file, serialise it to a JSON string
+//   bridge_bench read-shell PATH REPEAT [BATCH]  read_text_file through the shell's bridge
+//   bridge_bench read-plain PATH REPEAT [BATCH]  read the file, serialise it to a JSON string
+//
+// A read's time is the mean of a batch of BATCH reads (default 1), so that
+// reads shorter than the page's coarse clock are timed too; REPEAT batches.
 //
 // Pages come from a loopback server on http://localhost:<any port>. The page
 // times batches of calls (its clock is coarse) and posts its figures back.
@@ -64,9 +67,8 @@ constexpr const char* kRead = R"JS(
   let length = 0;
   for (let i = 0; i < REPEAT; i++) {
     const t0 = performance.now();
-    const text = await CALL();
-    times.push(performance.now() - t0);
-    length = text.length;
+    for (let j = 0; j < BATCH; j++) length = (await CALL()).length;
+    times.push((performance.now() - t0) / BATCH);
   }
   times.sort((a, b) => a - b);
   await fetch('/report', { method: 'POST', body: JSON.stringify({ median_ms: times[times.length >> 1], length }) });
@@ -229,17 +231,20 @@ json run_bare(const std::string& script) {
 }
 
 // Reading the file and serialising it as a JSON string, as plainly as C++ can.
-json run_plain(const std::string& path, int repeat) {
+json run_plain(const std::string& path, int repeat, int batch) {
   std::vector<double> times;
   size_t length = 0;
   for (int i = 0; i < repeat; ++i) {
     auto t0 = std::chrono::steady_clock::now();
-    std::ifstream in(path, std::ios::binary);
-    std::string text(fs::file_size(path), '\0');
-    in.read(text.data(), static_cast<std::streamsize>(text.size()));
-    std::string serialised = json(std::move(text)).dump();
-    times.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count());
-    length = serialised.size() - 2;
+    for (int j = 0; j < batch; ++j) {
+      std::ifstream in(path, std::ios::binary);
+      std::string text(fs::file_size(path), '\0');
+      in.read(text.data(), static_cast<std::streamsize>(text.size()));
+      std::string serialised = json(std::move(text)).dump();
+      length = serialised.size() - 2;
+    }
+    times.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count() /
+                    batch);
   }
   std::sort(times.begin(), times.end());
   return {{"median_ms", times[times.size() / 2]}, {"length", length}};
@@ -262,9 +267,10 @@ int main(int argc, char** argv) {
                                      {{"CALLS", std::stoi(argv[2])}}));
   } else if (mode == "read-shell" && argc > 3) {
     report = run_shell(with_constants(kRead, "() => window.__QUARVEL__.invoke('read_text_file', { path: PATH })",
-                                      {{"PATH", argv[2]}, {"REPEAT", std::stoi(argv[3])}}));
+                                      {{"PATH", argv[2]}, {"REPEAT", std::stoi(argv[3])},
+                                       {"BATCH", argc > 4 ? std::stoi(argv[4]) : 1}}));
   } else if (mode == "read-plain" && argc > 3) {
-    report = run_plain(argv[2], std::stoi(argv[3]));
+    report = run_plain(argv[2], std::stoi(argv[3]), argc > 4 ? std::stoi(argv[4]) : 1);
   } else {
     std::cerr << "unknown mode " << mode << "\n";
     return 2;

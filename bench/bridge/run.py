@@ -7,10 +7,12 @@ batches of 10 (the page's clock is coarse), next to a bare WebKit script
 message with reply that does one load_config.
 
 read_text_file of 1, 16 and 64 MB: time from the page's call to the text in
-the page, and the peak resident memory of the shell and of its web process
-during one read, next to reading the same file and serialising it to a JSON
-string in plain C++. The page holds the text as the script engine does: two
-bytes a character once one is outside Latin-1, as here.
+the page (the mean of a batch of reads, about 32 MB read in all, so that the
+page's coarse clock can time a short one; the median of the batches), and the
+peak resident memory of the shell and of its web process during one read,
+next to reading the same file and serialising it to a JSON string in plain
+C++, timed the same way. The page holds the text as the script engine does:
+two bytes a character once one is outside Latin-1, as here.
 
     bench/bridge/run.py [--calls N] [--repeat N] [--build DIR]
 """
@@ -66,23 +68,25 @@ def main():
         idle = tmp / "empty.txt"
         idle.write_text("")
         base = run(bench, env, "read-shell", idle, 1)
-        print(f"read_text_file: time the median of {options.repeat} reads, memory the peaks of one read")
+        print(f"read_text_file: time the median of {options.repeat} batches, memory the peaks of one read")
         print(f"  {'size':>6}{'shell MB/s':>12}{'plain MB/s':>12}{'ratio':>7}"
-              f"{'shell peak MB':>15}{'over idle MB':>14}{'web proc MB':>13}{'plain peak MB':>15}")
+              f"{'shell peak MB':>15}{'over idle MB':>14}{'/file':>7}{'web proc MB':>13}{'plain peak MB':>15}")
         line = "0123456789 abcdefghij caf\u00e9 \u20ac\n".encode()
         for mb in (1, 16, 64):
             path = tmp / f"{mb}mb.txt"
             size = mb << 20
             path.write_bytes((line * (size // len(line) + 1))[:size - 1] + b"\n")
-            shell = run(bench, env, "read-shell", path, options.repeat)
-            plain = run(bench, env, "read-plain", path, options.repeat)
+            batch = max(1, (32 << 20) // size)
+            shell = run(bench, env, "read-shell", path, options.repeat, batch)
+            plain = run(bench, env, "read-plain", path, options.repeat, batch)
             # Peaks of one read on its own: repeated reads in one page also
             # count the earlier texts that the page's collector still holds.
             once = run(bench, env, "read-shell", path, 1)
             shell_rate = size / (1 << 20) / (shell["median_ms"] / 1000)
             plain_rate = size / (1 << 20) / (plain["median_ms"] / 1000)
+            over = (once['peak_kib'] - base['peak_kib']) / 1024
             print(f"  {mb:>4}MB{shell_rate:>12.0f}{plain_rate:>12.0f}{shell_rate / plain_rate:>7.2f}"
-                  f"{once['peak_kib'] / 1024:>15.0f}{(once['peak_kib'] - base['peak_kib']) / 1024:>14.0f}"
+                  f"{once['peak_kib'] / 1024:>15.0f}{over:>14.0f}{over / mb:>6.2f}x"
                   f"{once['web_process_peak_kib'] / 1024:>13.0f}{plain['peak_kib'] / 1024:>15.0f}")
         print(f"  (shell idle peak: {base['peak_kib'] / 1024:.0f} MB; "
               f"web process idle peak: {base['web_process_peak_kib'] / 1024:.0f} MB)")

@@ -8,10 +8,16 @@ yardstick measured in the same run on the same display:
           with a server that exits on the shutdown request, minus the 500 ms
           grace; yardstick: a bare X client exiting on the same request.
 
-Prints figures only; asserts nothing.  Usage: bench/server/run.sh [RUNS]
+The close path looks at every process of the machine; a network and pid
+namespace of its own (scripts/isolated.sh) holds a dozen. With --processes N,
+N idle processes run beside the shell, as on a desktop.
+
+Prints figures only; asserts nothing.
+Usage: bench/server/run.sh [RUNS] [--processes N]
 """
 
 import os
+import select
 import statistics
 import subprocess
 import sys
@@ -25,6 +31,7 @@ sys.path.insert(0, str(ROOT / "tests" / "e2e"))
 import support  # noqa: E402  (the e2e harness: X windows and shell runs)
 from support import install_logging_server, read_log, wait_port_free  # noqa: E402
 from Xlib import X, display as xdisplay  # noqa: E402
+from support import XVFB_LISTEN  # noqa: E402
 
 SWITCH_DELAY = 0.8
 SHUTDOWN_GRACE = 0.5
@@ -53,7 +60,7 @@ while True:
 def start_display():
     read_fd, write_fd = os.pipe()
     xvfb = subprocess.Popen(
-        ["Xvfb", "-displayfd", str(write_fd), "-screen", "0", "1920x1080x24", "-nolisten", "tcp"],
+        ["Xvfb", "-displayfd", str(write_fd), "-screen", "0", "1920x1080x24", *XVFB_LISTEN],
         pass_fds=(write_fd,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     os.close(write_fd)
     with os.fdopen(read_fd) as pipe:
@@ -67,6 +74,20 @@ def start_display():
         time.sleep(0.05)
     conn.close()
     return name, (wm, xvfb)
+
+
+def ended_at(proc, timeout):
+    """When `proc` ended, read off a descriptor on the process: waiting with
+    a time-out polls at up to 50 ms intervals, which would be the figure."""
+    handle = os.pidfd_open(proc.pid)
+    try:
+        if not select.select([handle], [], [], timeout)[0]:
+            raise RuntimeError(f"process {proc.pid} did not end")
+        at = time.monotonic()
+    finally:
+        os.close(handle)
+    proc.wait()
+    return at
 
 
 def shell_env(home, display):
@@ -116,9 +137,7 @@ def shell_run(display, work):
 
         asked_at = time.monotonic()
         main.send_delete()
-        run.proc.wait(30)
-        ended_at = time.monotonic()
-        return mapped_at - first_200 - SWITCH_DELAY, ended_at - asked_at - SHUTDOWN_GRACE
+        return mapped_at - first_200 - SWITCH_DELAY, ended_at(run.proc, 30) - asked_at - SHUTDOWN_GRACE
     finally:
         run.stop()
 
@@ -142,8 +161,7 @@ def bare_run(display):
         window = support.XWindow(conn, child)
         asked_close = time.monotonic()
         window.send_delete()
-        proc.wait(10)
-        return mapped - asked, time.monotonic() - asked_close
+        return mapped - asked, ended_at(proc, 10) - asked_close
     finally:
         if proc.poll() is None:
             proc.kill()
@@ -157,10 +175,18 @@ def summary(values):
 
 
 def main():
-    runs = int(sys.argv[1]) if len(sys.argv) > 1 else 5
+    args = sys.argv[1:]
+    idle = 0
+    if "--processes" in args:
+        at = args.index("--processes")
+        idle = int(args[at + 1])
+        del args[at:at + 2]
+    runs = int(args[0]) if args else 5
     if not support.SHELL.exists():
         sys.exit(f"{support.SHELL} is missing: build first")
     display, processes = start_display()
+    processes = processes + tuple(subprocess.Popen(["sleep", "3600"]) for _ in range(idle))
+    beside = sum(name.isdigit() for name in os.listdir("/proc"))
     switch, close, bare_map, bare_close = [], [], [], []
     try:
         for index in range(runs + 1):  # the first run warms caches and is dropped
@@ -177,6 +203,7 @@ def main():
             process.terminate()
             process.wait(5)
 
+    print(f"{runs} runs each, {beside} processes running beside them")
     print(f"switch: first 200 to main mapped, minus {SWITCH_DELAY * 1000:.0f} ms (target < 50 ms)")
     print(f"  shell      {summary(switch)}")
     print(f"  bare map   {summary(bare_map)}")

@@ -11,6 +11,8 @@ Each window is read from the X server's memory about 120 times a second
   the window's edges): the shell draws it natively; the minimal program
   only has it once its page has painted;
 - exec -> splash page painted (its progress track is on the screen);
+  every run's figure is printed besides the median, so that a start that
+  stalls shows;
 - the switch: main window mapped -> the server's page painted (its header
   on the screen), and the pictures in between. "Blank" is a picture whose
   view is all one colour other than the interface's background (white,
@@ -23,7 +25,7 @@ Each window is read from the X server's memory about 120 times a second
 Memory: resident set of the process and its descendants (web and network
 processes; the server's are not counted), idle on the splash and again
 with the interface shown. Both programs run on the renderer that the shell
-picks for this machine (gtk_shell.cc). Runs alternate between the two
+picks for this machine (gtk_native.cc). Runs alternate between the two
 programs so that drift in the machine's speed hits both alike; the machine's
 load is printed with the figures.
 
@@ -129,6 +131,12 @@ def watch(cmd, env, display, view_top, toolkit, idle):
             "memory_main": memory_main,
         }
     finally:
+        # The server leads a process group of its own: ended with the rest.
+        for pid in descendants(proc.pid)[1:]:
+            try:
+                os.kill(pid, 9)
+            except ProcessLookupError:
+                pass
         os.killpg(proc.pid, 9)
         proc.wait()
 
@@ -192,6 +200,11 @@ def main():
             vs = [v for v in values[k] if v is not None]
             cells.append(f"{median(vs):7.0f} {unit} ({min(vs):.0f}-{max(vs):.0f})" if vs else "      -")
         print(f"  {name:<44} {cells[0]:<26} {cells[1]}")
+        if unit == "ms":
+            # Every run, in order: a start that stalls shows, which a median hides.
+            for k in ("shell", "minimal"):
+                runs = " ".join("-" if v is None else f"{v:.0f}" for v in values[k])
+                print(f"  {'':<4}{k + ', each run:':<40} {runs}")
 
     print(f"{args.runs} runs each, alternating; {renderer} renderer; screen read about 120 times a second;"
           f" load average {loads[0]:.1f} at the start, {loads[-1]:.1f} at the end")
@@ -202,7 +215,8 @@ def main():
     first = [a["coloured"] / b["painted"] for a, b in zip(s, m)]
     painted = [a["painted"] / b["painted"] for a, b in zip(s, m)]
     print(f"  first splash frame / minimal's page painted: median {median(first):.2f}x  (target: within 0.35x)")
-    print(f"  splash page painted, shell / minimal:        median {median(painted):.2f}x  (target: within 1.10x)")
+    print(f"  splash page painted, shell / minimal:        median {median(painted):.2f}x")
+    print(f"    each run (target: every run within 1.05x): {' '.join(f'{p:.2f}' for p in painted)}")
     print(f"  blank frames at the switch, each run:        shell {[r['blank'] for r in s]}"
           f"  minimal {[r['blank'] for r in m]}  (target: 0)")
     print(f"  of which in the toolkit's grey:              shell {[r['toolkit'] for r in s]}"

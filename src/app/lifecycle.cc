@@ -6,6 +6,7 @@
 #include "menu/dispatch.h"
 #include "prefs/config.h"
 #include "server/launch_context.h"
+#include "server/services.h"
 #include "server/shutdown.h"
 
 namespace quarvel::app {
@@ -24,10 +25,7 @@ int run_shell(shell::Backend& backend, const shell::Settings& settings,
     menu::handle_menu_choice(window, id);
   };
   handlers.setup = [services](shell::App& app) { return run_setup(app, services); };
-  handlers.on_window_event = [](shell::App& app, shell::Window& window,
-                                const shell::WindowEvent& event) {
-    server::handle_window_event(app, window, event);
-  };
+  handlers.on_window_event = handle_window_event;
   handlers.remote_trusted = [](shell::App& app) {
     auto slot = app.state<server::ServerProcessSlot>();
     return slot && server::server_trusted(*slot);
@@ -39,6 +37,11 @@ int run_shell(shell::Backend& backend, const shell::Settings& settings,
     return 1;
   }
   return backend.run();
+}
+
+void handle_window_event(shell::App& app, shell::Window& window, const shell::WindowEvent& event) {
+  if (window.label() != "main" || event.kind != shell::WindowEventKind::CloseRequested) return;
+  server::close_requested(app, server::default_services());
 }
 
 }  // namespace quarvel::app

@@ -11,4 +11,9 @@ namespace quarvel::app {
 int run_shell(shell::Backend& backend, const shell::Settings& settings,
               const SetupServices& services);
 
+// The window-event handler: a close request of the main window stops the
+// analysis server before the window closes (the close goes ahead); other
+// events, and every event of another window, are left alone.
+void handle_window_event(shell::App& app, shell::Window& window, const shell::WindowEvent& event);
+
 }  // namespace quarvel::app

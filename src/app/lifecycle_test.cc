@@ -119,7 +119,7 @@ TEST_F(Lifecycle, AHandedOverServerReachesTheLauncherAndOnlyAProvenOneIsTrusted)
 
   // Trusted only once a running server was proven; the relaunch passes only that one.
   auto trusted = [&] { return shell.handlers().remote_trusted(shell); };
-  auto message = [&] { return shell.state<prefs::RelaunchHandover>()->message(); };
+  auto message = [&] { return server::relaunch_message(*shell.state<server::ServerProcessSlot>()); };
   auto& slot = *launched_->process_slot;
   EXPECT_FALSE(trusted());
   EXPECT_EQ(message(), "");
@@ -142,6 +142,28 @@ TEST_F(Lifecycle, AHandedOverServerReachesTheLauncherAndOnlyAProvenOneIsTrusted)
   ::testing::internal::GetCapturedStdout();
   ASSERT_TRUE(launched_);
   EXPECT_FALSE(launched_->handover);
+}
+
+// Only the main window's close request stops the server; the close handler
+// says so first thing, and with no slot registered does nothing more.
+TEST_F(Lifecycle, OnlyTheMainWindowsCloseRequestReachesTheServersStop) {
+  FakeShell shell;
+  shell::WindowDescription main, splash;
+  main.label = "main";
+  splash.label = "splashscreen";
+  auto windows = {*shell.create_window(main), *shell.create_window(splash)};
+  using Kind = shell::WindowEventKind;
+  for (const auto& window : windows) {
+    for (Kind kind : {Kind::CloseRequested, Kind::Destroyed, Kind::Focused, Kind::Unfocused, Kind::Resized, Kind::Moved,
+                      Kind::FileDrop}) {
+      ::testing::internal::CaptureStdout();
+      handle_window_event(shell, *window, {kind, {}});
+      std::string out = ::testing::internal::GetCapturedStdout();
+      bool stops = window->label() == "main" && kind == Kind::CloseRequested;
+      EXPECT_EQ(out, stops ? "[App] Fermeture demandée - arrêt du backend...\n" : "")
+          << window->label() << " " << static_cast<int>(kind);
+    }
+  }
 }
 
 TEST_F(Lifecycle, FatalStartFailuresLeaveNoWindowAndFail) {

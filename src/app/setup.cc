@@ -8,7 +8,6 @@
 #include "pages/pages.h"
 #include "platform/random.h"
 #include "prefs/config.h"
-#include "prefs/language_commands.h"
 #include "server/launcher.h"
 
 namespace quarvel::app {
@@ -67,9 +66,6 @@ Result<void> run_setup(shell::App& app, const SetupServices& services) {
   server::LaunchContext context{*splash, main, std::move(language), std::move(token), slot,
                                 app.startup_record().environment, std::nullopt};
   if (services.inherited_message) context.handover = server::parse_handover(*services.inherited_message);
-  // A relaunch hands the running server to the next shell.
-  app.manage(std::make_shared<prefs::RelaunchHandover>(
-      prefs::RelaunchHandover{[slot] { return server::relaunch_message(*slot); }}));
   if (!services.start_launcher(std::move(context))) {
     return Error{"the launcher thread could not be started"};
   }

@@ -9,26 +9,28 @@ namespace {
 constexpr char kStandard[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
 constexpr char kUrlSafe[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
 
-std::string encode(std::string_view bytes, const char* alphabet) {
-  std::string text;
-  text.reserve((bytes.size() + 2) / 3 * 4);
-  size_t i = 0;
+// Written in place after what `text` holds: large answers are encoded as
+// they are sent, so this runs at memory speed.
+void encode(std::string& text, std::string_view bytes, const char* alphabet) {
+  const size_t start = text.size();
+  text.resize(start + (bytes.size() + 2) / 3 * 4);
+  char* out = text.data() + start;
   auto at = [&bytes](size_t n) { return static_cast<std::uint32_t>(static_cast<unsigned char>(bytes[n])); };
-  for (; i + 3 <= bytes.size(); i += 3) {
+  size_t i = 0;
+  for (; i + 3 <= bytes.size(); i += 3, out += 4) {
     std::uint32_t group = at(i) << 16 | at(i + 1) << 8 | at(i + 2);
-    text += alphabet[group >> 18];
-    text += alphabet[group >> 12 & 63];
-    text += alphabet[group >> 6 & 63];
-    text += alphabet[group & 63];
+    out[0] = alphabet[group >> 18];
+    out[1] = alphabet[group >> 12 & 63];
+    out[2] = alphabet[group >> 6 & 63];
+    out[3] = alphabet[group & 63];
   }
   if (size_t left = bytes.size() - i) {
     std::uint32_t group = at(i) << 16 | (left == 2 ? at(i + 1) << 8 : 0);
-    text += alphabet[group >> 18];
-    text += alphabet[group >> 12 & 63];
-    text += left == 2 ? alphabet[group >> 6 & 63] : '=';
-    text += '=';
+    out[0] = alphabet[group >> 18];
+    out[1] = alphabet[group >> 12 & 63];
+    out[2] = left == 2 ? alphabet[group >> 6 & 63] : '=';
+    out[3] = '=';
   }
-  return text;
 }
 
 constexpr std::array<std::int8_t, 256> decoding_table() {
@@ -40,8 +42,17 @@ constexpr std::array<std::int8_t, 256> decoding_table() {
 
 }  // namespace
 
-std::string base64_encode(std::string_view bytes) { return encode(bytes, kStandard); }
-std::string base64url_encode(std::string_view bytes) { return encode(bytes, kUrlSafe); }
+std::string base64_encode(std::string_view bytes) {
+  std::string text;
+  encode(text, bytes, kStandard);
+  return text;
+}
+std::string base64url_encode(std::string_view bytes) {
+  std::string text;
+  encode(text, bytes, kUrlSafe);
+  return text;
+}
+void base64_append(std::string& text, std::string_view bytes) { encode(text, bytes, kStandard); }
 
 std::optional<std::string> base64_decode(std::string_view text) {
   static constexpr auto kTable = decoding_table();

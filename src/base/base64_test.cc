@@ -46,6 +46,9 @@ TEST(Base64, RoundTripsRandomBytes) {
     auto back = base64_decode(base64_encode(bytes));
     ASSERT_TRUE(back);
     EXPECT_EQ(*back, bytes);
+    std::string after = "1b";
+    base64_append(after, bytes);
+    EXPECT_EQ(after, "1b" + base64_encode(bytes));
   }
 }
 

@@ -6,6 +6,20 @@
 
 namespace quarvel {
 
+bool ascii(std::string_view text) {
+  size_t i = 0;
+  for (std::uint64_t any = 0; i + 32 <= text.size(); i += 32) {
+    std::uint64_t words[4];
+    std::memcpy(words, text.data() + i, sizeof words);
+    any |= words[0] | words[1] | words[2] | words[3];
+    if (any & 0x8080808080808080u) return false;
+  }
+  for (; i < text.size(); ++i) {
+    if (static_cast<unsigned char>(text[i]) >= 0x80) return false;
+  }
+  return true;
+}
+
 bool valid_utf8(std::string_view text) {
   static constexpr unsigned kMin[] = {0, 0, 0x80, 0x800, 0x10000};
   size_t i = 0;

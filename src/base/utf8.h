@@ -9,6 +9,8 @@ namespace quarvel {
 
 // True when `text` is well-formed UTF-8 (no overlongs, no surrogates).
 bool valid_utf8(std::string_view text);
+// True when every byte of `text` is below 0x80.
+bool ascii(std::string_view text);
 
 // The character whose UTF-8 sequence starts at `at`, moving `at` past it;
 // nothing (and `at` unchanged) when the bytes there are not one.

@@ -33,6 +33,20 @@ TEST(Utf8, AcceptsWellFormedAndRejectsMalformed) {
   }
 }
 
+// A byte of 0x80 or more is found wherever it falls, in the blocks of 32
+// bytes taken at once or in the tail after them.
+TEST(Utf8, AsciiMeansNoByteFrom0x80) {
+  for (size_t size = 0; size < 70; ++size) {
+    std::string text(size, 'a');
+    EXPECT_TRUE(ascii(text)) << size;
+    for (size_t at = 0; at < size; ++at) {
+      text[at] = '\x80';
+      EXPECT_FALSE(ascii(text)) << size << " " << at;
+      text[at] = '\x7F';
+    }
+  }
+}
+
 // The wide Windows APIs' text: every character round-trips; what cannot be
 // carried becomes U+FFFD, one for each byte or unit that starts none.
 TEST(Utf16, ConvertsBothWaysAndReplacesWhatIsMalformed) {

@@ -57,14 +57,10 @@ void dispatch_command(shell::App& app, shell::Invocation invocation,
     return answer.resolve(prefs::get_app_language(services.store));
   }
   if (name == "relaunch_app") {
-    const shell::StartupRecord& record = app.startup_record();
-    auto handover = app.state<prefs::RelaunchHandover>();
     // Ends the process: the call is never answered.
-    prefs::relaunch_app(record.executable, record.args, record.environment,
-                        handover ? handover->message() : "", services.relaunch);
-    return;
+    return server::relaunch_shell(app, services.relaunch);
   }
-  answer.reject("command " + name + " not found");
+  answer.reject(shell::command_not_found(name));
 }
 
 }  // namespace quarvel::commands

@@ -2,6 +2,7 @@
 
 #include "base/file_worker.h"
 #include "prefs/language_commands.h"
+#include "server/relaunch.h"
 #include "shell/shell.h"
 
 namespace quarvel::commands {
@@ -12,7 +13,7 @@ void handle_command(shell::App& app, shell::Invocation invocation);
 // What the commands reach outside the process; tests pass their own.
 struct CommandServices {
   prefs::LanguageStore store;
-  prefs::RelaunchOps relaunch = prefs::default_relaunch_ops();
+  server::RelaunchOps relaunch = server::default_relaunch_ops();
   // Where the text-file commands read and write (empty: on the caller's thread).
   base::RunJob file_work = base::post_to_file_worker;
 };

@@ -9,12 +9,15 @@
 #include <tuple>
 #include <vector>
 
+#include <unistd.h>
+
 #ifndef _WIN32
 #include <sys/stat.h>
 #endif
 
 #include "base/log.h"
 #include "platform/testing/system.h"
+#include "server/launch_context.h"
 #include "shell/testing/fake_shell.h"
 
 namespace quarvel::commands {
@@ -425,12 +428,17 @@ TEST_F(Commands, RelaunchPassesTheRunningServerPrivately) {
   messages_.clear();
   call("relaunch_app", json::object());
   EXPECT_EQ(messages_, std::vector<std::string>{""}) << "nothing registered: nothing passed";
-  shell_.manage(std::make_shared<prefs::RelaunchHandover>(
-      prefs::RelaunchHandover{[] { return std::string("4242 the-token"); }}));
+  auto slot = std::make_shared<server::ServerProcessSlot>();
+  shell_.manage(slot);
+  call("relaunch_app", json::object());
+  EXPECT_EQ(messages_.back(), "") << "no server yet";
+  slot->process = platform::Process(::getpid());  // a process that surely runs
+  slot->token = "the-token";
+  slot->verified = true;
   messages_.clear();
   spawned_.clear();
   call("relaunch_app", json::object());
-  EXPECT_EQ(messages_, std::vector<std::string>{"4242 the-token"});
+  EXPECT_EQ(messages_, std::vector<std::string>{std::to_string(::getpid()) + " the-token"});
   // Not on the command line, nor in the environment.
   EXPECT_EQ(spawned_, (std::vector<std::string>{"/opt/quarvel/quarvel", "--x", "two words",
                                                 "LANG=fr_FR.UTF-8"}));

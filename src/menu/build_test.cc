@@ -4,6 +4,7 @@
 
 #include <array>
 #include <ostream>
+#include <set>
 #include <vector>
 
 namespace quarvel::shell {
@@ -149,9 +150,16 @@ TEST(BuildMenu, LabelsThatLookAlikeOrDifferOnlyByLanguage) {
 }
 
 TEST(MenuLabels, HoldEveryKeyAndFallBackToTheKey) {
+  std::set<std::string_view> keys;
+  for (const auto& row : catalogue()) {
+    if (row.kind == RowKind::Menu || row.kind == RowKind::Submenu || row.kind == RowKind::Item) {
+      keys.insert(row.label_key());
+    }
+  }
   for (const char* language : {"fr", "en"}) {
     LabelTable labels = menu_labels(language);
-    EXPECT_EQ(labels.size(), 127u) << language;
+    EXPECT_EQ(labels.size(), keys.size()) << language;
+    for (std::string_view key : keys) EXPECT_TRUE(labels.contains(std::string(key))) << language << ": " << key;
     EXPECT_EQ(menu_label(labels, "no_such_key"), "no_such_key");
     EXPECT_EQ(menu_label(labels, ""), "");
   }

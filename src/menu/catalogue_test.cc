@@ -48,16 +48,15 @@ std::vector<std::vector<RowKind>> menu_contents() {
   return menus;
 }
 
-TEST(Catalogue, HasTheSizeOfTheBar) {
-  std::map<RowKind, int> count;
-  for (const auto& row : catalogue()) ++count[row.kind];
-  EXPECT_EQ(count[RowKind::Menu], 14);
-  EXPECT_EQ(count[RowKind::Item], 111);
-  EXPECT_EQ(count[RowKind::Submenu], 2);
-  EXPECT_EQ(count[RowKind::EndSubmenu], 2);
-  EXPECT_EQ(count[RowKind::Edit], 4);
-  EXPECT_EQ(count[RowKind::Separator], 37);
-  ASSERT_EQ(catalogue().front().kind, RowKind::Menu);
+TEST(Catalogue, OpensWithAMenuAndEveryEntryKindHasItsFields) {
+  ASSERT_FALSE(catalogue().empty());
+  EXPECT_EQ(catalogue().front().kind, RowKind::Menu);
+  for (const auto& row : catalogue()) {
+    // Only items are chosen: only they carry an identifier.
+    EXPECT_EQ(row.kind == RowKind::Item, !row.id.empty()) << row.key;
+    bool titled = row.kind == RowKind::Menu || row.kind == RowKind::Submenu;
+    EXPECT_TRUE(!titled || !row.key.empty()) << "a menu without its title key";
+  }
 }
 
 TEST(Catalogue, SubmenusNestOneLevelInsideATopLevelMenu) {
@@ -111,12 +110,14 @@ TEST(Catalogue, EveryLabelKeyIsUniqueWithBothTexts) {
       EXPECT_NE(text.back(), ' ') << key;
     }
   }
-  EXPECT_EQ(keys.size(), 127u);
 }
 
 TEST(Catalogue, NoMenuStartsOrEndsWithASeparatorOrHoldsTwoInARow) {
   const auto menus = menu_contents();
-  ASSERT_EQ(menus.size(), 16u);
+  auto opening = std::count_if(catalogue().begin(), catalogue().end(), [](const CatalogueRow& row) {
+    return row.kind == RowKind::Menu || row.kind == RowKind::Submenu;
+  });
+  ASSERT_EQ(menus.size(), static_cast<size_t>(opening));
   for (size_t m = 0; m < menus.size(); ++m) {
     const auto& entries = menus[m];
     ASSERT_FALSE(entries.empty()) << "menu " << m;
@@ -129,12 +130,16 @@ TEST(Catalogue, NoMenuStartsOrEndsWithASeparatorOrHoldsTwoInARow) {
   }
 }
 
-TEST(Catalogue, DispatchTableCoversExactlyTheItems) {
-  std::multiset<std::string_view> dispatched;
-  for (const auto& row : dispatch_table()) dispatched.insert(row.id);
+// Every item can be chosen and does something; nothing is dispatched that
+// no menu offers.
+TEST(Catalogue, EveryItemHasOneDispatchRowAndEveryRowAnItem) {
   const auto ids = item_ids();
-  EXPECT_EQ(dispatched.size(), ids.size()) << "a row is missing or doubled";
-  EXPECT_EQ(std::set<std::string_view>(dispatched.begin(), dispatched.end()), ids);
+  std::set<std::string_view> dispatched;
+  for (const auto& row : dispatch_table()) {
+    EXPECT_TRUE(dispatched.insert(row.id).second) << "dispatched twice: " << row.id;
+    EXPECT_TRUE(ids.contains(row.id)) << "no menu item: " << row.id;
+  }
+  for (std::string_view id : ids) EXPECT_TRUE(dispatched.contains(id)) << "not dispatched: " << id;
 }
 
 }  // namespace

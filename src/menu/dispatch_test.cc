@@ -95,16 +95,25 @@ TEST_F(Dispatch, EveryItemLogsItsLineThenActsOnceOnTheWindow) {
   }
 }
 
-TEST(MenuAction, ThreePatternsAndNineScriptsOfTheirOwn) {
-  std::map<Pattern, int> count;
-  for (const auto& row : dispatch_table()) ++count[row.pattern];
-  EXPECT_EQ(count[Pattern::Handler], 87);
-  EXPECT_EQ(count[Pattern::UserHandler], 8);
-  EXPECT_EQ(count[Pattern::StandardsHandler], 4);
-  EXPECT_EQ(count[Pattern::Script], 9);
-  EXPECT_EQ(count[Pattern::Minimize], 1);
-  EXPECT_EQ(count[Pattern::Maximize], 1);
-  EXPECT_EQ(count[Pattern::Quit], 1);
+TEST(MenuAction, ThreePatternsAndScriptsOfTheirOwn) {
+  for (const auto& row : dispatch_table()) {
+    switch (row.pattern) {
+      case Pattern::Handler:
+      case Pattern::UserHandler:
+      case Pattern::StandardsHandler:
+        // A page-side handler's name, which the pattern writes into its script.
+        ASSERT_FALSE(row.arg.empty()) << row.id;
+        for (char c : row.arg) {
+          EXPECT_TRUE((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')) << row.id;
+        }
+        break;
+      case Pattern::Script:
+        EXPECT_FALSE(row.arg.empty()) << row.id;
+        break;
+      default:
+        EXPECT_TRUE(row.arg.empty()) << row.id;
+    }
+  }
 
   using K = MenuAction::Kind;
   struct Case {

@@ -20,6 +20,13 @@ std::string path_to_utf8(const std::filesystem::path& path);
 
 inline constexpr std::uint64_t kNoReadLimit = UINT64_MAX;
 
+// Whether a symbolic link (on Windows, any reparse point) that the path
+// itself names is followed, as opening the path would, or refused with the
+// system's description: "Too many levels of symbolic links" (ELOOP), on
+// Windows "The name of the file cannot be resolved by the system". Links
+// among the folders on the way are followed either way.
+enum class FinalLink { Follow, Refuse };
+
 // The whole regular file at `path`.
 // - A folder is refused with the system's "Is a directory" description (on
 //   Windows "access denied", what opening one as a file answers there); a
@@ -30,7 +37,7 @@ inline constexpr std::uint64_t kNoReadLimit = UINT64_MAX;
 //   taken as a hint, and a file that grows while it is read is held to the
 //   same bounds.
 Result<std::string> read_file(const std::filesystem::path& path,
-                              std::uint64_t max_bytes = kNoReadLimit);
+                              std::uint64_t max_bytes = kNoReadLimit, FinalLink link = FinalLink::Follow);
 
 // read_file, then refused unless the bytes are UTF-8, with the description
 // "stream did not contain valid UTF-8".
@@ -43,9 +50,17 @@ Result<std::string> read_utf8_file(const std::filesystem::path& path,
 // link, extended attributes; on Windows its attributes, security and
 // alternate streams), but a write that fails part way for want of
 // space or under a file-size limit leaves the former content whole, and
-// leaves no other file behind. Folders, devices and pipes are refused as by
-// read_file.
-Result<void> write_file(const std::filesystem::path& path, std::string_view bytes);
+// leaves no other file behind. A temporary of the layer's own naming that a
+// writer killed part way left beside the file (the writer's own regular
+// file) is removed. Folders, devices and pipes are refused as by read_file.
+Result<void> write_file(const std::filesystem::path& path, std::string_view bytes,
+                        FinalLink link = FinalLink::Follow);
+
+// That the folder at `path` is the current user's own: the folder, and the
+// link that the path names if it is one. The error is the system's
+// description: why it cannot be looked at, or "Permission denied" (access
+// denied on Windows) for a folder or link that another user owns.
+Result<void> check_own_folder(const std::filesystem::path& path);
 
 // Descriptions that the system has no code for.
 inline constexpr const char* kNotRegularFile = "not a regular file";

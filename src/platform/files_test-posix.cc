@@ -22,6 +22,8 @@
 #include <sstream>
 #include <thread>
 
+#include "platform/error.h"
+
 namespace quarvel::platform {
 namespace {
 
@@ -377,6 +379,50 @@ void check_nothing_changes(const fs::path& dir, const std::string& expected,
   EXPECT_EQ(names_in(dir), before);
 }
 
+TEST_F(Files, ALinkNamedWhereTheFileIsIsRefusedWhenAsked) {
+  fs::path dir = base_ / "links";
+  fs::create_directory(dir);
+  put(dir / "target.txt", "kept");
+  fs::create_symlink(dir / "target.txt", dir / "link");
+  fs::create_symlink(dir / "new.txt", dir / "dangling");
+  const std::string loop = system_error_text(ELOOP);
+  for (const char* name : {"link", "dangling"}) {
+    auto read = read_file(dir / name, kNoReadLimit, FinalLink::Refuse);
+    EXPECT_EQ(read ? "read" : read.error(), loop) << name;
+    EXPECT_EQ(outcome(write_file(dir / name, "new", FinalLink::Refuse)), loop) << name;
+    EXPECT_TRUE(fs::is_symlink(dir / name));
+  }
+  EXPECT_EQ(bytes_of(dir / "target.txt"), "kept");
+  EXPECT_FALSE(fs::exists(dir / "new.txt"));
+  // Links on the way are followed; the file itself, absent or plain, as ever.
+  fs::create_directory_symlink(dir, base_ / "via");
+  EXPECT_EQ(outcome(write_file(base_ / "via" / "plain.txt", "one", FinalLink::Refuse)), "ok");
+  EXPECT_EQ(outcome(write_file(base_ / "via" / "plain.txt", "two", FinalLink::Refuse)), "ok");
+  auto plain = read_file(base_ / "via" / "plain.txt", kNoReadLimit, FinalLink::Refuse);
+  EXPECT_EQ(plain ? *plain : plain.error(), "two");
+  auto followed = read_file(dir / "link");
+  EXPECT_EQ(followed ? *followed : followed.error(), "kept") << "followed unless asked";
+}
+
+TEST_F(Files, TellsAFolderThatIsTheUsersOwn) {
+  fs::path dir = base_ / "own";
+  fs::create_directory(dir);
+  put(base_ / "file", "x");
+  fs::create_directory_symlink(dir, base_ / "link");
+  EXPECT_EQ(outcome(check_own_folder(dir)), "ok");
+  EXPECT_EQ(outcome(check_own_folder(base_ / "link")), "ok");
+  EXPECT_EQ(outcome(check_own_folder(base_ / "file")), system_error_text(ENOTDIR));
+  EXPECT_EQ(outcome(check_own_folder(base_ / "missing")), system_error_text(ENOENT));
+  if (!root()) GTEST_SKIP() << "giving files to another user needs root";
+  const std::string refused = system_error_text(EACCES);
+  owner(base_ / "link", kOther, kOther);
+  EXPECT_EQ(outcome(check_own_folder(base_ / "link")), refused) << "another's link to our folder";
+  owner(base_ / "link", 0, 0);
+  owner(dir, kOther, kOther);
+  EXPECT_EQ(outcome(check_own_folder(dir)), refused);
+  EXPECT_EQ(outcome(check_own_folder(base_ / "link")), refused) << "our link to another's folder";
+}
+
 TEST_F(Files, AWriteOverTheFileSizeLimitChangesNothing) {
   fs::path dir = base_ / "limited";
   fs::create_directory(dir);
@@ -445,6 +491,62 @@ TEST_F(Files, AWriterKilledPartWayLeavesNoTemporaryFile) {
     } else if (fs::exists(dir / "new.txt")) {
       EXPECT_EQ(fs::file_size(dir / "new.txt"), big.size());
     }
+  }
+}
+
+// What a writer killed between linking its temporary and renaming it left
+// is removed by the next write of that file, whichever way that write goes;
+// nothing else is, however it is named.
+TEST_F(Files, TheNextWriteRemovesWhatAKilledWriterLeft) {
+  struct Target {
+    std::string name;
+    std::function<void(const fs::path&)> setup;
+    std::string file;  // the file the temporaries stand beside
+  } targets[] = {
+      {"new.txt", [](const fs::path&) {}, "new.txt"},
+      {"plain.txt", [](const fs::path& d) { put(d / "plain.txt", "old"); }, "plain.txt"},
+      {"linked.txt",  // written in place
+       [](const fs::path& d) {
+         put(d / "linked.txt", "old");
+         fs::create_hard_link(d / "linked.txt", d / "twin.txt");
+       },
+       "linked.txt"},
+      {"link.txt",
+       [](const fs::path& d) {
+         put(d / "real.txt", "old");
+         fs::create_symlink("real.txt", d / "link.txt");
+       },
+       "real.txt"},
+  };
+  int index = 0;
+  for (const auto& target : targets) {
+    SCOPED_TRACE(target.name);
+    fs::path dir = folder("leftovers" + std::to_string(index++));
+    target.setup(dir);
+    const std::string ours = "." + target.file + ".";
+    const std::set<std::string> removed = {ours + "0123456789abcdef.tmp", ours + "fedcba9876543210.tmp"};
+    for (const auto& name : removed) put(dir / name, std::string(4096, 'N'));
+    // Kept: other names, and our name on what a writer of ours never leaves.
+    for (const auto& name : {ours + "0123456789abcde.tmp", ours + "0123456789ABCDEF.tmp",
+                             ours + "0123456789abcdef.tmp.bak", target.file + ".0123456789abcdef.tmp",
+                             std::string(".other.txt.0123456789abcdef.tmp"), std::string("kept.txt")}) {
+      put(dir / name, "keep");
+    }
+    fs::create_directory(dir / (ours + "1111111111111111.tmp"));
+    fs::create_symlink("kept.txt", dir / (ours + "2222222222222222.tmp"));
+    fs::create_hard_link(dir / "kept.txt", dir / (ours + "3333333333333333.tmp"));
+    ::mkfifo((dir / (ours + "4444444444444444.tmp")).c_str(), 0666);
+    if (root()) {
+      put(dir / (ours + "5555555555555555.tmp"), "another user's");
+      for (const auto& entry : fs::directory_iterator(dir)) owner(entry.path(), kUser, kUser);
+      owner(dir / (ours + "5555555555555555.tmp"), kOther, kOther);
+    }
+    std::set<std::string> expected = names_in(dir);
+    for (const auto& name : removed) expected.erase(name);
+    expected.insert(target.name);
+    EXPECT_EQ(in_child([&] { return outcome(write_file(dir / target.name, "new")); }, /*as_user=*/true), "ok");
+    EXPECT_EQ(names_in(dir), expected);
+    EXPECT_EQ(bytes_of(dir / target.name), "new");
   }
 }
 

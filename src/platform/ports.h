@@ -20,9 +20,20 @@ enum class Loopback { V4, V6 };  // 127.0.0.1, ::1
 struct PortListeners {
   std::vector<int> pids;
   bool unidentified = false;
+  // (bound_on) Connections left on the address after a server there
+  // closed: they keep a new bind from it for up to a minute (TIME_WAIT),
+  // but a program that shares addresses may still bind there. Nobody's hold.
+  bool lingering = false;
   bool empty() const { return pids.empty() && !unidentified; }
 };
 PortListeners listeners_on(Loopback address, int port);
+
+// The processes holding sockets bound to `address`:`port` (or to the
+// wildcard of the address's family) that do not listen yet but may at any
+// time. `unidentified` is set for a holder whose process could not be told:
+// another user's, or, where the system does not list such sockets, one that
+// a trial bind shows is there.
+PortListeners bound_on(Loopback address, int port);
 
 // An address and port kept by this process without listening: connections
 // there are refused at once and no other program can listen there. Closed

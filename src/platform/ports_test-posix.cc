@@ -89,6 +89,82 @@ TEST(ListenersOn, TellsTheListeningProcessForEachLoopbackAddress) {
   EXPECT_EQ(listeners_on(Loopback::V4, dual).pids, kUs);
 }
 
+// Whether this kernel lists sockets bound without listening; where it does
+// not, such a socket is only seen by a bind it refuses, and not named.
+bool bound_sockets_listed() {
+  Socket probe(AF_INET);
+  int port = bind_to(probe, "127.0.0.1", 0);
+  return !bound_on(Loopback::V4, port).pids.empty();
+}
+
+TEST(BoundOn, TellsWhoIsBoundWithoutListeningOnEitherAddressOrAWildcard) {
+  const bool listed = bound_sockets_listed();
+  auto expect_us = [&](const PortListeners& bound, const char* what) {
+    if (listed) {
+      EXPECT_EQ(bound.pids, kUs) << what;
+      EXPECT_FALSE(bound.unidentified) << what;
+    } else {
+      EXPECT_TRUE(bound.pids.empty() && bound.unidentified) << what;
+    }
+  };
+  Socket v4(AF_INET);
+  int port = bind_to(v4, "127.0.0.1", 0);
+  ASSERT_GT(port, 0);
+  expect_us(bound_on(Loopback::V4, port), "bound to 127.0.0.1");
+  EXPECT_TRUE(bound_on(Loopback::V6, port).empty());
+  // Listening, it is a listener, not a socket that may listen later.
+  ASSERT_EQ(::listen(v4.fd, 1), 0);
+  EXPECT_TRUE(bound_on(Loopback::V4, port).empty());
+
+  Socket any4(AF_INET);
+  expect_us(bound_on(Loopback::V4, bind_to(any4, "0.0.0.0", 0)), "bound to the IPv4 wildcard");
+  if (listed) {
+    // Reusing addresses, it lets a trial bind through: only a kernel that
+    // lists it tells it.
+    Socket reusing(AF_INET);
+    EXPECT_EQ(bound_on(Loopback::V4, bind_to(reusing, "127.0.0.1", 0, true)).pids, kUs);
+  }
+
+  if (!ipv6_loopback()) GTEST_SKIP() << "no IPv6 loopback here";
+  Socket v6(AF_INET6);
+  int v6_port = bind_to(v6, "::1", 0);
+  expect_us(bound_on(Loopback::V6, v6_port), "bound to ::1");
+  EXPECT_TRUE(bound_on(Loopback::V4, v6_port).empty());
+  Socket any6(AF_INET6);
+  int dual = bind_to(any6, "::", 0);
+  expect_us(bound_on(Loopback::V6, dual), "bound to the IPv6 wildcard");
+  expect_us(bound_on(Loopback::V4, dual), "the IPv6 wildcard binds IPv4 too");
+}
+
+TEST(BoundOn, ConnectionsLingeringAfterAServerClosedHoldNothing) {
+  Socket server(AF_INET);
+  int port = bind_to(server, "127.0.0.1", 0, true);
+  ASSERT_EQ(::listen(server.fd, 1), 0);
+  Socket client(AF_INET);
+  sockaddr_in where{};
+  where.sin_family = AF_INET;
+  where.sin_port = htons(static_cast<uint16_t>(port));
+  where.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(::connect(client.fd, reinterpret_cast<sockaddr*>(&where), sizeof where), 0);
+  int accepted = ::accept(server.fd, nullptr, nullptr);
+  ASSERT_GE(accepted, 0);
+  // The server's side closes first and lingers (TIME_WAIT) on the port.
+  ::close(accepted);
+  char byte;
+  EXPECT_EQ(::read(client.fd, &byte, 1), 0);
+  ::close(client.fd);
+  client.fd = -1;
+  ::close(server.fd);
+  server.fd = -1;
+
+  auto bound = bound_on(Loopback::V4, port);
+  EXPECT_TRUE(bound.empty());
+  EXPECT_TRUE(bound.lingering);
+  EXPECT_TRUE(listeners_on(Loopback::V4, port).empty());
+  EXPECT_EQ(hold_port(Loopback::V4, port).outcome, HoldOutcome::InUse) << "they keep a hold off";
+  EXPECT_FALSE(bound_on(Loopback::V6, port).lingering);
+}
+
 TEST(HoldPort, KeepsTheAddressFromOthersAndRefusesConnections) {
   Socket probe(AF_INET);
   int port = bind_to(probe, "127.0.0.1", 0);

@@ -9,6 +9,7 @@
 
 #include "base/result.h"
 #include "platform/env.h"
+#include "platform/process_info.h"
 
 namespace quarvel::platform {
 
@@ -23,14 +24,18 @@ class Process {
   static constexpr NativeHandle kNoHandle = -1;
 
   Process() = default;
-  explicit Process(int pid, NativeHandle handle = kNoHandle) : pid_(pid), handle_(handle) {}
+  explicit Process(int pid, NativeHandle handle = kNoHandle, NativeHandle group = kNoHandle)
+      : pid_(pid), handle_(handle), group_(group) {}
   Process(Process&& other) noexcept
-      : pid_(std::exchange(other.pid_, -1)), handle_(std::exchange(other.handle_, kNoHandle)) {}
+      : pid_(std::exchange(other.pid_, -1)),
+        handle_(std::exchange(other.handle_, kNoHandle)),
+        group_(std::exchange(other.group_, kNoHandle)) {}
   Process& operator=(Process&& other) noexcept {
     if (this != &other) {
       release();
       pid_ = std::exchange(other.pid_, -1);
       handle_ = std::exchange(other.handle_, kNoHandle);
+      group_ = std::exchange(other.group_, kNoHandle);
     }
     return *this;
   }
@@ -40,19 +45,26 @@ class Process {
 
   int pid() const { return pid_; }
   NativeHandle handle() const { return handle_; }
+  // What holds everything the process starts, where the system keeps that
+  // apart from the process (a job object on Windows).
+  NativeHandle group() const { return group_; }
 
  private:
   void release();
 
   int pid_ = -1;
   NativeHandle handle_ = kNoHandle;
+  NativeHandle group_ = kNoHandle;
 };
 
 // Starts `program` with no arguments in `working_folder`, with `environment`
 // plus `variable`=`value`; an entry whose name equals `variable` in any letter
 // case is left out. Standard handles are inherited. Returns once the process
 // exists; the error is the system's description of why it could not be
-// created (the program missing, not executable, ...).
+// created (the program missing, not executable, ...). What it starts can be
+// ended with it (end_process_tree): on POSIX it leads a process group of its
+// own, on Windows it runs in a job object of its own. Neither ends it when
+// we end: it outlives a relaunch.
 Result<Process> start_process(const std::filesystem::path& program,
                               const std::filesystem::path& working_folder,
                               const Environment& environment, const std::string& variable,
@@ -74,10 +86,42 @@ bool is_running(const Process& process);
 // another that got the same id. The error says why not.
 Result<Process> adopt_process(int pid, const std::string& variable, const std::string& value);
 
-// Ends by force every process of the current user whose executable's file name
-// is exactly `image_name`, except this process. Failures are ignored. On
-// Windows this is `taskkill /F /IM <image_name>`, with its rules (names in
-// any letter case, every process the user may end).
-void end_processes_by_image_name(const std::string& image_name);
+// What is provably ours among the processes of the current user: those
+// running one of `files` (the very files, by whatever path or name), and
+// those carrying `variable`=`value` in their environment, a secret given
+// only to a process we started, which what it starts inherits.
+struct OwnProcesses {
+  std::vector<FileIdentity> files;
+  std::string variable;
+  std::string value;
+};
+
+// Whether process `pid` carries `variable`=`value` in its environment.
+bool carries(int pid, const std::string& variable, const std::string& value);
+
+// What descends from a process, as seen when asked: its descendants by
+// parentage, and the processes started no earlier than it that carry
+// `variable`=`value` in their environment, with their own descendants.
+// Each is known by its id and when it started, which together name one
+// process.
+struct ProcessTree {
+  struct Member {
+    int pid = 0;
+    std::uint64_t started = 0;  // in the system's own units
+  };
+  std::vector<Member> members;
+};
+ProcessTree see_process_tree(const Process& process, const std::string& variable, const std::string& value);
+
+// Ends by force `process` with what it started and still runs: first its
+// process group (on Windows, its job), then the members of `seen` that are
+// still the processes seen. A process already gone counts as ended.
+Result<void> end_process_tree(const Process& process, const ProcessTree& seen);
+
+// Ends by force every process of the current user whose executable's file
+// name is exactly one of `image_names` (on Windows in any letter case) and
+// that is provably ours, except this process, in one look at the processes.
+// Failures are ignored.
+void end_processes_by_image_name(const std::vector<std::string>& image_names, const OwnProcesses& ours);
 
 }  // namespace quarvel::platform

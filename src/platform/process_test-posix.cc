@@ -11,8 +11,10 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <sstream>
 #include <thread>
+#include <vector>
 
 #include "platform/detached.h"
 #include "platform/exe.h"
@@ -55,8 +57,8 @@ class ProcessTest : public ::testing::Test {
   }
 
   // Starts a copy of `sleep` for 30 s under its own file name, as a stand-in
-  // for a server started elsewhere.
-  pid_t start_sleeper(const std::string& name) {
+  // for a server started elsewhere, with our environment and `extra`.
+  pid_t start_sleeper(const std::string& name, const std::string& extra = "") {
     fs::path copy = folder_ / name;
     // A copy that runs already cannot be written over: it is the same program.
     if (!fs::exists(copy)) {
@@ -66,8 +68,13 @@ class ProcessTest : public ::testing::Test {
     std::string program = copy.string();
     std::string seconds = "30";
     char* argv[] = {program.data(), seconds.data(), nullptr};
+    std::vector<char*> environment;
+    for (char** entry = environ; *entry; ++entry) environment.push_back(*entry);
+    std::string added = extra;
+    if (!added.empty()) environment.push_back(added.data());
+    environment.push_back(nullptr);
     pid_t pid = -1;
-    EXPECT_EQ(posix_spawn(&pid, program.c_str(), nullptr, nullptr, argv, environ), 0);
+    EXPECT_EQ(posix_spawn(&pid, program.c_str(), nullptr, nullptr, argv, environment.data()), 0);
     started_.push_back(pid);
     return pid;
   }
@@ -182,13 +189,28 @@ TEST_F(ProcessTest, TellsParentExecutableOwnerAndTheProcessesOfAProgram) {
   EXPECT_TRUE(owned_by_current_user(::getpid()));
   EXPECT_EQ(process_executable(999999999), std::nullopt);
 
+  EXPECT_EQ(process_file(::getpid()), file_identity(*current_exe()));
+  EXPECT_EQ(process_file(999999999), std::nullopt);
+  EXPECT_EQ(file_identity(folder_ / "missing"), std::nullopt);
+
   std::string name = "qv-program-" + std::to_string(::getpid());
   pid_t first = start_sleeper(name);
   pid_t second = start_sleeper(name);
-  start_sleeper(name + "-other");
-  auto running = processes_running(folder_ / name);
-  std::sort(running.begin(), running.end());
-  EXPECT_EQ(running, (std::vector<int>{std::min(first, second), std::max(first, second)}));
+  // The same file under another name, and through a folder that is a link.
+  fs::create_hard_link(folder_ / name, folder_ / (name + "-linked"));
+  pid_t linked = start_sleeper(name + "-linked");
+  fs::create_directory_symlink(folder_, folder_ / "via");
+  pid_t via = start_sleeper("via/" + name);
+  start_sleeper(name + "-other");  // a copy: another program
+  EXPECT_EQ(process_arguments(first), (std::vector<std::string>{(folder_ / name).string(), "30"}));
+  EXPECT_EQ(process_arguments(999999999), std::nullopt);
+  std::vector<int> same{first, second, linked, via};
+  std::sort(same.begin(), same.end());
+  for (const fs::path& asked : {folder_ / name, folder_ / "via" / (name + "-linked")}) {
+    auto running = processes_running(asked);
+    std::sort(running.begin(), running.end());
+    EXPECT_EQ(running, same) << asked;
+  }
   EXPECT_EQ(processes_running(*current_exe()), std::vector<int>{}) << "never this process";
 }
 
@@ -239,30 +261,42 @@ TEST_F(ProcessTest, AMessageReachesADetachedProcessPrivatelyAndItCanBeAdoptedByI
   ::kill(std::stoi(lines[0]), SIGKILL);
 }
 
-TEST_F(ProcessTest, EndsEveryProcessWithTheImageNameAndNothingElse) {
+TEST_F(ProcessTest, EndsOnlyTheProcessesOfTheImageNameThatAreOurs) {
   std::string name = "qv-victim-" + std::to_string(::getpid());
-  pid_t first = start_sleeper(name);
-  // Same name, other folder: the image name is the file name alone.
+  pid_t ours = start_sleeper(name);
+  // Our file under another folder (a hard link): ours too.
+  fs::create_directories(folder_ / "linked");
+  fs::create_hard_link(folder_ / name, folder_ / "linked" / name);
+  pid_t linked = start_sleeper("linked/" + name);
+  // Another file of that name: another program's, unless it carries our secret.
   fs::create_directories(folder_ / "other");
-  pid_t second = start_sleeper("other/" + name);
+  pid_t other = start_sleeper("other/" + name);
+  pid_t with_secret = start_sleeper("other/" + name, "QUARVEL_PROCESS_TEST_SECRET=the secret");
+  pid_t other_secret = start_sleeper("other/" + name, "QUARVEL_PROCESS_TEST_SECRET=another");
   pid_t longer_name = start_sleeper(name + "-not");
   pid_t prefix_name = start_sleeper(name.substr(0, name.size() - 1));
+  // Our file under the second name asked for.
+  const std::string second = "qv-second-" + std::to_string(::getpid());
+  fs::create_hard_link(folder_ / name, folder_ / second);
+  pid_t second_name = start_sleeper(second);
 
-  end_processes_by_image_name(name);
+  const OwnProcesses own{{*file_identity(folder_ / name), *file_identity(folder_ / (name + "-not"))},
+                         "QUARVEL_PROCESS_TEST_SECRET", "the secret"};
+  end_processes_by_image_name({name, second}, own);
 
-  for (pid_t pid : {first, second}) {
+  for (pid_t pid : {ours, linked, with_secret, second_name}) {
     int status = 0;
     ASSERT_EQ(::waitpid(pid, &status, 0), pid);
     ASSERT_TRUE(WIFSIGNALED(status));
     EXPECT_EQ(WTERMSIG(status), SIGKILL);
   }
-  for (pid_t pid : {longer_name, prefix_name}) {
-    EXPECT_EQ(::waitpid(pid, nullptr, WNOHANG), 0) << "an unrelated process was ended";
+  for (pid_t pid : {other, other_secret, longer_name, prefix_name}) {
+    EXPECT_EQ(::waitpid(pid, nullptr, WNOHANG), 0) << "a process not ours was ended";
   }
 
-  // The caller's own image name never ends the caller. Asked of a copy of
-  // the helper under a name of its own: this program's name would end every
-  // other run of these tests on the machine.
+  // The caller's own image name never ends the caller, though its file is
+  // ours. Asked of a copy of the helper under a name of its own: this
+  // program's name would reach every other run of these tests on the machine.
   fs::path self = folder_ / ("qv-self-" + std::to_string(::getpid()));
   fs::copy_file(DETACHED_HELPER, self);
   std::string program = self.string(), flag = "--end-own-name";
@@ -274,8 +308,64 @@ TEST_F(ProcessTest, EndsEveryProcessWithTheImageNameAndNothingElse) {
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
 
   // A name nothing carries is harmless.
-  end_processes_by_image_name("qv-nothing-carries-this-name");
-  end_processes_by_image_name("");
+  end_processes_by_image_name({"qv-nothing-carries-this-name", ""}, own);
+  end_processes_by_image_name({}, own);
+}
+
+// Whether a process that is not our child has ended (gone, or a zombie
+// waiting for its parent).
+bool ended(pid_t pid) {
+  for (int i = 0; i < 200; ++i) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+    std::string stat((std::istreambuf_iterator<char>(in)), {});
+    size_t close = stat.rfind(')');
+    if (close == std::string::npos || stat[close + 2] == 'Z' || stat[close + 2] == 'X') return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return false;
+}
+
+TEST_F(ProcessTest, EndingAProcessTreeEndsItsGroupAndWhatDescendsFromIt) {
+  // A worker in its group, a child in a session of its own without the
+  // secret, and a grandchild of a session of its own whose parent left at
+  // once.
+  fs::path script = write_script(folder_ / "server",
+                                 "sleep 30 & echo $! > worker\n"
+                                 "env -u QUARVEL_PROCESS_TEST_SECRET setsid sleep 30 & echo $! > session\n"
+                                 "(setsid sleep 30 & echo $! > grandchild)\n"
+                                 "touch ready\nexec sleep 30\n");
+  auto started = start_process(script, folder_, current_environment(), "QUARVEL_PROCESS_TEST_SECRET", "the secret");
+  ASSERT_TRUE(started) << started.error();
+  started_.push_back(started->pid());
+  EXPECT_EQ(::getpgid(started->pid()), started->pid()) << "it leads a group of its own";
+  for (int i = 0; i < 500 && !fs::exists(folder_ / "ready"); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  std::vector<pid_t> descendants;
+  for (const char* name : {"worker", "session", "grandchild"}) {
+    descendants.push_back(std::stoi(read(folder_ / name)));
+    started_.push_back(descendants.back());
+  }
+  EXPECT_NE(parent_process(descendants[2]), started->pid()) << "the grandchild's parent has left";
+  // Not ours: the same program outside the tree, or carrying another secret.
+  pid_t stranger = start_sleeper("stranger");
+  pid_t other_secret = start_sleeper("stranger", "QUARVEL_PROCESS_TEST_SECRET=another");
+
+  // Seen first; then it leaves before its end, as a server asked to stop
+  // does, and its child goes to another parent.
+  ProcessTree seen = see_process_tree(*started, "QUARVEL_PROCESS_TEST_SECRET", "the secret");
+  ASSERT_TRUE(force_end(*started));
+  ASSERT_TRUE(wait_for_exit(*started));
+  for (int i = 0; i < 200 && parent_process(descendants[1]) == started->pid(); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  ASSERT_TRUE(end_process_tree(*started, seen));
+  for (pid_t pid : descendants) EXPECT_TRUE(ended(pid)) << pid << " outlived the end";
+  for (pid_t pid : {stranger, other_secret}) {
+    EXPECT_EQ(::waitpid(pid, nullptr, WNOHANG), 0) << "a process not of the tree was ended";
+  }
+  // Gone: ending it again counts as done.
+  EXPECT_TRUE(end_process_tree(*started, {}));
 }
 
 }  // namespace

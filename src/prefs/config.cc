@@ -16,9 +16,22 @@ namespace {
 
 using platform::path_from_utf8;
 
+// The user file's folder must be the user's own: one that another user
+// made (under a shared current folder, say) may hold their file or their
+// link to a file of ours. The file itself is never followed through a link.
+Result<void> own_folder_of(const fs::path& user_file) {
+  return platform::check_own_folder(user_file.parent_path());
+}
+
+Result<void> write_user_file(const fs::path& path, std::string_view bytes) {
+  if (auto owned = own_folder_of(path); !owned) return owned;
+  return platform::write_file(path, bytes, platform::FinalLink::Refuse);
+}
+
 // Any file the machine can hold: a valid file is never thrown away for its size.
 std::optional<AppConfig> read_config_file(const fs::path& path) {
-  Result<std::string> bytes = platform::read_file(path);
+  if (!own_folder_of(path)) return std::nullopt;
+  Result<std::string> bytes = platform::read_file(path, platform::kNoReadLimit, platform::FinalLink::Refuse);
   if (!bytes) return std::nullopt;
   return parse_config(*bytes);
 }
@@ -59,7 +72,7 @@ std::optional<AppConfig> load_packaged(const ConfigEnv& env, const fs::path& use
   // Seeding the user file is best effort: the packaged code is used either way.
   std::error_code ignored;
   fs::create_directories(user_file.parent_path(), ignored);
-  (void)platform::write_file(user_file, *bytes);
+  (void)write_user_file(user_file, *bytes);
   return config;
 }
 
@@ -104,7 +117,7 @@ Result<void> save_config(const AppConfig& config, const ConfigEnv& env) {
   Result<std::string> text = format_config(config);
   if (!text) return Error{text.error()};
 
-  if (Result<void> written = platform::write_file(path, *text); !written) {
+  if (Result<void> written = write_user_file(path, *text); !written) {
     return Error{"Failed to write config: " + written.error()};
   }
 

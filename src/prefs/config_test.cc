@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#ifndef _WIN32
+#include <unistd.h>
+#endif
+
 #include <algorithm>
 #include <cerrno>
 #include <cstdlib>
@@ -149,22 +153,79 @@ TEST_F(ConfigStore, RegistryValueIsUtf16WithOneTerminatingNul) {
   EXPECT_EQ(registry_.get("Software\\Quarvel", "Language")->data, (std::vector<std::uint8_t>{0, 0}));
 }
 
-TEST_F(ConfigStore, SaveReplacesAnExistingFileAndFollowsALinkToIt) {
+// What the file layer answers for a link named where the file should be.
+std::string link_refused_text() {
+#ifdef _WIN32
+  return platform::system_error_text(1921);  // ERROR_CANT_RESOLVE_FILENAME
+#else
+  return platform::system_error_text(ELOOP);
+#endif
+}
+
+TEST_F(ConfigStore, SaveReplacesAnExistingFileAndNeverFollowsALink) {
   write_file(user_file(), "{\"language\": \"de\", \"old\": true}\n");
   ASSERT_TRUE(save_config(AppConfig{"en"}, env()).ok());
   EXPECT_EQ(read_file(user_file()), "{\n  \"language\": \"en\"\n}");
 
-  // A user who keeps the file elsewhere and links it in keeps the link.
-  fs::path elsewhere = root_ / "dotfiles" / "quarvel.json";
+  // A link in the file's place, to a file or to nowhere yet: neither is
+  // written through, read through, or replaced.
+  fs::path elsewhere = root_ / "elsewhere" / "precious.json";
   write_file(elsewhere, "{\"language\": \"de\"}");
-  fs::remove(user_file());
-  std::error_code no_links;
-  fs::create_symlink(elsewhere, user_file(), no_links);
-  if (no_links) GTEST_SKIP() << "no symbolic links here: " << no_links.message();
-  ASSERT_TRUE(save_config(AppConfig{"en"}, env()).ok());
-  EXPECT_TRUE(fs::is_symlink(user_file()));
-  EXPECT_EQ(read_file(elsewhere), "{\n  \"language\": \"en\"\n}");
+  for (const fs::path& target : {elsewhere, root_ / "elsewhere" / "new.json"}) {
+    fs::remove(user_file());
+    std::error_code no_links;
+    fs::create_symlink(target, user_file(), no_links);
+    if (no_links) GTEST_SKIP() << "no symbolic links here: " << no_links.message();
+    set_registry_code("it");
+    lines_.clear();
+    Result<void> saved = save_config(AppConfig{"en"}, env());
+    ASSERT_FALSE(saved.ok()) << target;
+    EXPECT_EQ(saved.error(), "Failed to write config: " + link_refused_text());
+    EXPECT_EQ(registry_code(), "it") << "the mirror is left as it was";
+    registry_ = MemoryRegistry();
+    EXPECT_EQ(load_config(env()).language, "fr") << "the link read as a missing file";
+    EXPECT_EQ(lines_, Lines{kDefaultLine});
+    EXPECT_TRUE(fs::is_symlink(user_file()));
+    EXPECT_EQ(read_file(elsewhere), "{\"language\": \"de\"}");
+    EXPECT_FALSE(fs::exists(root_ / "elsewhere" / "new.json"));
+  }
 }
+
+#ifndef _WIN32
+TEST_F(ConfigStore, AFolderOfAnotherUsersIsNeitherReadNorWritten) {
+  if (::geteuid() != 0) GTEST_SKIP() << "giving a folder to another user needs root";
+  // Another user made the folder (in a shared current folder, say), with a
+  // file of theirs and a link to a file of ours.
+  fs::path ours = root_ / "ours.txt";
+  write_file(ours, "precious");
+  write_file(user_file(), "{\"language\": \"en\"}");
+  ASSERT_EQ(::chown(user_folder().c_str(), 65534, 65534), 0);
+  lines_.clear();
+  EXPECT_EQ(load_config(env()).language, "fr") << "their file is not read";
+  EXPECT_EQ(lines_, Lines{kDefaultLine});
+  Result<void> saved = save_config(AppConfig{"de"}, env());
+  ASSERT_FALSE(saved.ok());
+  EXPECT_EQ(saved.error(), "Failed to write config: " + platform::system_error_text(EACCES));
+  EXPECT_EQ(read_file(user_file()), "{\"language\": \"en\"}");
+
+  fs::remove(user_file());
+  fs::create_symlink(ours, user_file());
+  EXPECT_EQ(load_config(env()).language, "fr");
+  EXPECT_FALSE(save_config(AppConfig{"de"}, env()).ok());
+  EXPECT_EQ(read_file(ours), "precious");
+
+  // Our own folder reached through a link of ours is ours.
+  fs::remove_all(user_folder());
+  fs::create_directories(root_ / "kept" / "Quarvel");
+  fs::create_directory_symlink(root_ / "kept" / "Quarvel", user_folder());
+  EXPECT_TRUE(save_config(AppConfig{"de"}, env()).ok());
+  EXPECT_EQ(read_file(root_ / "kept" / "Quarvel" / "config.json"), "{\n  \"language\": \"de\"\n}");
+  // A link of another user's to our folder is not.
+  ASSERT_EQ(::lchown(user_folder().c_str(), 65534, 65534), 0);
+  EXPECT_EQ(save_config(AppConfig{"en"}, env()).error(),
+            "Failed to write config: " + platform::system_error_text(EACCES));
+}
+#endif
 
 TEST_F(ConfigStore, SaveReportsAFileWhereTheFolderShouldBe) {
   write_file(user_folder(), "not a folder");

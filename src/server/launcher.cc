@@ -37,8 +37,9 @@ std::optional<std::string> no_answer_cause(const platform::HttpOutcome& outcome)
 
 // The server of the shell we were relaunched from, if it is still there and
 // is the one it names.
-std::optional<platform::Process> take_over(const Handover& handover, const ServerServices& services) {
-  auto process = services.adopt(handover.pid, handover.token);
+std::optional<platform::Process> take_over(const Handover& handover, const std::filesystem::path& app,
+                                           const ServerServices& services) {
+  auto process = take_over_server(handover, app, services);
   if (!process) {
     services.log("[FastAPI] Serveur en cours non repris: " + process.error());
     return std::nullopt;
@@ -94,7 +95,7 @@ void run_launcher(LaunchContext context, const ServerServices& services) {
   std::string token = context.token;
   std::optional<platform::Process> taken;
   if (context.handover) {
-    taken = take_over(*context.handover, services);
+    taken = take_over(*context.handover, app, services);
     if (taken) token = context.handover->token;
   }
   if (!taken) {
@@ -119,7 +120,7 @@ void run_launcher(LaunchContext context, const ServerServices& services) {
   } else if (context.process_slot) {
     std::lock_guard lock(context.process_slot->mutex);
     // Closed while it was taken over: the close handler found nothing to stop.
-    if (context.process_slot->closed) return stop_server(std::move(*taken), services);
+    if (context.process_slot->closed) return stop_server(std::move(*taken), token, services);
     context.process_slot->process = std::move(*taken);
     context.process_slot->token = token;
   }

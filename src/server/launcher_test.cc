@@ -237,6 +237,7 @@ TEST_F(Launch, AProgramHoldingThePortBeforeTheStartIsNamedAndNothingStarts) {
 
 TEST_F(Launch, AServerHandedOverByARelaunchIsTakenOverNotStarted) {
   recorder.health = {200};
+  recorder.executables = {{777, exe}};
   recorder.listening = {{platform::Loopback::V4, {{777}}}};
   recorder.hold_outcome = {{platform::Loopback::V4, platform::HoldOutcome::InUse}};
   const std::string handed(43, 'h');

@@ -77,40 +77,39 @@ fs::path app_folder(const std::optional<fs::path>& executable) {
   return parent;
 }
 
-Result<ServerLocation> locate_server(const fs::path& app, const ServerServices& services) {
+std::vector<ServerLocation> server_candidates(const fs::path& app) {
   const std::string& name = server_executable_name();
   const std::string& legacy = legacy_server_executable_name();
-
-  const fs::path server_folders[] = {
-      app / "binaries" / "backend",
-      app / "resources" / "binaries" / "backend",
-      app / "backend",
-  };
-  for (const auto& folder : server_folders) {
-    if (entry_exists(folder / name)) {
-      services.log("[FastAPI] Mode STANDALONE detecte: " + quoted_path(folder));
-      services.log("[FastAPI] Lancement backend: " + quoted_path(folder / name));
-      return ServerLocation{folder / name, folder, LaunchMode::Standalone};
-    }
-    if (entry_exists(folder / legacy)) {
-      services.log("[FastAPI] Mode STANDALONE (legacy) detecte: " + quoted_path(folder));
-      return ServerLocation{folder / legacy, folder, LaunchMode::StandaloneLegacy};
-    }
+  std::vector<ServerLocation> candidates;
+  for (const fs::path& folder : {app / "binaries" / "backend", app / "resources" / "binaries" / "backend",
+                                 app / "backend"}) {
+    candidates.push_back({folder / name, folder, LaunchMode::Standalone});
+    candidates.push_back({folder / legacy, folder, LaunchMode::StandaloneLegacy});
   }
-
-  const fs::path single_files[] = {
-      app / name,
-      app / "binaries" / name,
-      app / legacy,
-      app / "binaries" / legacy,
-  };
-  for (const auto& file : single_files) {
-    if (entry_exists(file)) {
-      services.log("[FastAPI] Mode ONEFILE detecte: " + quoted_path(file));
-      return ServerLocation{file, app, LaunchMode::OneFile};
-    }
+  for (const fs::path& file : {app / name, app / "binaries" / name, app / legacy, app / "binaries" / legacy}) {
+    candidates.push_back({file, app, LaunchMode::OneFile});
   }
+  return candidates;
+}
 
+Result<ServerLocation> locate_server(const fs::path& app, const ServerServices& services) {
+  for (const ServerLocation& candidate : server_candidates(app)) {
+    if (!entry_exists(candidate.executable)) continue;
+    const fs::path& found = candidate.executable;
+    switch (candidate.mode) {
+      case LaunchMode::Standalone:
+        services.log("[FastAPI] Mode STANDALONE detecte: " + quoted_path(candidate.working_folder));
+        services.log("[FastAPI] Lancement backend: " + quoted_path(found));
+        break;
+      case LaunchMode::StandaloneLegacy:
+        services.log("[FastAPI] Mode STANDALONE (legacy) detecte: " + quoted_path(candidate.working_folder));
+        break;
+      case LaunchMode::OneFile:
+        services.log("[FastAPI] Mode ONEFILE detecte: " + quoted_path(found));
+        break;
+    }
+    return candidate;
+  }
   std::string text = "Backend introuvable (ni standalone ni onefile) dans " + quoted_path(app);
   services.log_error("[ERREUR] " + text);
   return Error{text};

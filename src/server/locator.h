@@ -3,6 +3,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "base/result.h"
 #include "platform/process.h"
@@ -29,8 +30,13 @@ std::string quoted_path(const std::filesystem::path& path);
 // The folder of the running executable, or "." when it is unknown.
 std::filesystem::path app_folder(const std::optional<std::filesystem::path>& executable);
 
-// Finds the server executable below the app folder, printing the lines of the
-// mode chosen; the error is "Backend introuvable ...", also printed.
+// Every place below the app folder where the server may be, in the order
+// they are searched: both names in each server folder, then the single files.
+std::vector<ServerLocation> server_candidates(const std::filesystem::path& app_folder);
+
+// Finds the server executable below the app folder (the first of the
+// candidates that exists), printing the lines of the mode chosen; the error
+// is "Backend introuvable ...", also printed.
 Result<ServerLocation> locate_server(const std::filesystem::path& app_folder,
                                      const ServerServices& services);
 

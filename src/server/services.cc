@@ -41,15 +41,25 @@ ServerServices default_services() {
   services.http = http_client(SERVER_HOST, SERVER_PORT, REQUEST_TIMEOUT);
   services.sleep = [](std::chrono::milliseconds pause) { std::this_thread::sleep_for(pause); };
   services.force_end = [](const platform::Process& process) { (void)platform::force_end(process); };
+  services.see_tree = [](const platform::Process& process, const std::string& token) {
+    return platform::see_process_tree(process, TOKEN_VARIABLE, token);
+  };
+  services.end_tree = [](const platform::Process& process, const platform::ProcessTree& seen) {
+    (void)platform::end_process_tree(process, seen);
+  };
   services.wait_for_exit = [](const platform::Process& process) {
     (void)platform::wait_for_exit(process);
   };
   services.end_by_image_name = platform::end_processes_by_image_name;
   services.is_running = platform::is_running;
   services.listeners = [](platform::Loopback address) { return platform::listeners_on(address, SERVER_PORT); };
+  services.bound = [](platform::Loopback address) { return platform::bound_on(address, SERVER_PORT); };
   services.hold = [](platform::Loopback address) { return platform::hold_port(address, SERVER_PORT); };
   services.parent_of = platform::parent_process;
   services.executable_of = platform::process_executable;
+  services.process_file = platform::process_file;
+  services.arguments_of = platform::process_arguments;
+  services.file_identity = platform::file_identity;
   services.owned_by_us = platform::owned_by_current_user;
   services.processes_running = platform::processes_running;
   services.adopt = [](int pid, const std::string& token) {

@@ -13,6 +13,7 @@
 #include "platform/http.h"
 #include "platform/ports.h"
 #include "platform/process.h"
+#include "platform/process_info.h"
 
 namespace quarvel::server {
 
@@ -41,16 +42,25 @@ struct ServerServices {
   HttpClient http;
   std::function<void(std::chrono::milliseconds)> sleep;
   std::function<void(const platform::Process&)> force_end;
+  // What the server started (what descends from it or carries its token),
+  // and its end with all of that and its group.
+  std::function<platform::ProcessTree(const platform::Process&, const std::string& token)> see_tree;
+  std::function<void(const platform::Process&, const platform::ProcessTree&)> end_tree;
   std::function<void(const platform::Process&)> wait_for_exit;
-  std::function<void(const std::string& image_name)> end_by_image_name;
+  std::function<void(const std::vector<std::string>& image_names, const platform::OwnProcesses& ours)>
+      end_by_image_name;
 
   // Who serves the server's port, and who a process is: to make sure the
   // server that answers is the one we started.
   std::function<bool(const platform::Process&)> is_running;
   std::function<platform::PortListeners(platform::Loopback)> listeners;  // on the server's port
+  std::function<platform::PortListeners(platform::Loopback)> bound;      // there, not listening yet
   std::function<platform::Hold(platform::Loopback)> hold;               // the server's port
   std::function<std::optional<int>(int pid)> parent_of;
   std::function<std::optional<std::filesystem::path>(int pid)> executable_of;
+  std::function<std::optional<platform::FileIdentity>(int pid)> process_file;
+  std::function<std::optional<std::vector<std::string>>(int pid)> arguments_of;
+  std::function<std::optional<platform::FileIdentity>(const std::filesystem::path&)> file_identity;
   std::function<bool(int pid)> owned_by_us;  // runs as the current user
   std::function<std::vector<int>(const std::filesystem::path&)> processes_running;
   // A running server handed over by the shell we relaunched from.

@@ -1,18 +1,16 @@
 #include "server/shutdown.h"
 
+#include <algorithm>
+#include <future>
+#include <system_error>
+
 #include "server/contract.h"
 #include "server/launch_context.h"
+#include "server/locator.h"
 
 namespace quarvel::server {
 
-void handle_window_event(shell::App& app, shell::Window& window, const shell::WindowEvent& event) {
-  if (window.label() != "main" || event.kind != shell::WindowEventKind::CloseRequested) return;
-  handle_window_event(app, window, event, default_services());
-}
-
-void handle_window_event(shell::App& app, shell::Window& window, const shell::WindowEvent& event,
-                         const ServerServices& services) {
-  if (window.label() != "main" || event.kind != shell::WindowEventKind::CloseRequested) return;
+void close_requested(shell::App& app, const ServerServices& services) {
   services.log("[App] Fermeture demandée - arrêt du backend...");
 
   auto slot = app.state<ServerProcessSlot>();
@@ -23,16 +21,37 @@ void handle_window_event(shell::App& app, shell::Window& window, const shell::Wi
   if (!slot->process) return;
   platform::Process process = std::move(*slot->process);
   slot->process.reset();
-  stop_server(std::move(process), services);
+  stop_server(std::move(process), slot->token, services);
 }
 
-void stop_server(platform::Process process, const ServerServices& services) {
+platform::OwnProcesses own_processes(const std::string& token, const ServerServices& services) {
+  platform::OwnProcesses ours{{}, TOKEN_VARIABLE, token};
+  for (const ServerLocation& candidate : server_candidates(app_folder(services.current_exe()))) {
+    auto file = services.file_identity(candidate.executable);
+    if (file && std::find(ours.files.begin(), ours.files.end(), *file) == ours.files.end()) {
+      ours.files.push_back(*file);
+    }
+  }
+  return ours;
+}
+
+void stop_server(platform::Process process, const std::string& token, const ServerServices& services) {
   services.http.post(SHUTDOWN_PATH);
+  // What it started is looked for while it is given its moment: off the
+  // close's way, and before its own end hands its children to another.
+  auto see = [&] { return services.see_tree(process, token); };
+  std::future<platform::ProcessTree> seeing;
+  try {
+    seeing = std::async(std::launch::async, see);
+  } catch (const std::system_error&) {
+    // No thread to spare: looked for once the moment is over.
+  }
   services.sleep(SHUTDOWN_GRACE);
-  services.force_end(process);
+  services.end_tree(process, seeing.valid() ? seeing.get() : see());
   services.wait_for_exit(process);
-  services.end_by_image_name(server_executable_name());
-  services.end_by_image_name(legacy_server_executable_name());
+  const platform::OwnProcesses ours = own_processes(token, services);
+  // Both names, in their order, in one look at the processes.
+  services.end_by_image_name({server_executable_name(), legacy_server_executable_name()}, ours);
   services.log("[App] Backend arrêté");
 }
 

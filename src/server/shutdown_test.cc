@@ -16,26 +16,28 @@ namespace quarvel::server {
 namespace {
 
 namespace fs = std::filesystem;
-using shell::WindowEvent;
-using shell::WindowEventKind;
 using testing::Recorder;
 using testing::StartedShell;
 using testing::TempFolder;
 
 const std::string kFirstLine = "out [App] Fermeture demandée - arrêt du backend...";
 
-void close_main(StartedShell& started, const ServerServices& services) {
-  handle_window_event(started.shell, *started.main_window, {WindowEventKind::CloseRequested, {}},
-                      services);
-}
+void close_main(StartedShell& started, const ServerServices& services) { close_requested(started.shell, services); }
 
 TEST(CloseHandler, StopsTheStoredServerInOrderWithTheSlotLocked) {
   StartedShell started;
   Recorder recorder(started.shell);
   started.slot->process = platform::Process(4242);
+  started.slot->token = "the-token";
+  TempFolder app("ours");
+  fs::path server = app.touch("binaries/backend/" + server_executable_name());
+  fs::path legacy = app.touch(legacy_server_executable_name());
+  app.touch("binaries/" + server_executable_name());
+  recorder.exe = app.path / "quarvel";
+  recorder.same_files = {{server, {1, 10}}, {legacy, {1, 20}}, {app.path / "binaries" / server_executable_name(), {1, 10}}};
   ServerServices services = recorder.services();
-  auto force_end = services.force_end;
-  services.force_end = [&](const platform::Process& process) {
+  auto end_tree = services.end_tree;
+  services.end_tree = [&](const platform::Process& process, const platform::ProcessTree& seen) {
     // Another thread cannot take the slot while the stop runs.
     bool free = std::async(std::launch::async, [&] {
                   bool got = started.slot->mutex.try_lock();
@@ -43,7 +45,7 @@ TEST(CloseHandler, StopsTheStoredServerInOrderWithTheSlotLocked) {
                   return got;
                 }).get();
     recorder.note(free ? "slot unlocked" : "slot locked");
-    force_end(process);
+    end_tree(process, seen);
   };
 
   close_main(started, services);
@@ -53,13 +55,19 @@ TEST(CloseHandler, StopsTheStoredServerInOrderWithTheSlotLocked) {
                                      "post /api/shutdown",
                                      "sleep 500",
                                      "slot locked",
-                                     "force_end 4242",
+                                     "end_tree 4242 with 4243",
                                      "wait 4242",
                                      "end_by_image_name " + server_executable_name(),
                                      "end_by_image_name " + legacy_server_executable_name(),
                                      "out [App] Backend arrêté",
                                  }));
   EXPECT_FALSE(started.slot->process);
+  // What it started, seen by its token.
+  EXPECT_EQ(recorder.seen_tree.members[0].started, std::hash<std::string>{}("the-token"));
+  // Ours by name: what runs our server's files (each once), or carries its token.
+  EXPECT_EQ(recorder.ended_as_ours.files, (std::vector<platform::FileIdentity>{{1, 10}, {1, 20}}));
+  EXPECT_EQ(recorder.ended_as_ours.variable, TOKEN_VARIABLE);
+  EXPECT_EQ(recorder.ended_as_ours.value, "the-token");
 
   // The slot is empty now: a second request only says it is closing.
   close_main(started, services);
@@ -77,28 +85,10 @@ TEST(CloseHandler, WithNothingToStopPrintsTheFirstLineOnly) {
   }
   {
     shell::testing::FakeShell shell;  // no slot registered at all
-    shell::WindowDescription main;
-    main.label = "main";
-    auto window = *shell.create_window(main);
-    shell.clear_calls();
     Recorder recorder(shell);
-    handle_window_event(shell, *window, {WindowEventKind::CloseRequested, {}}, recorder.services());
+    close_requested(shell, recorder.services());
     EXPECT_EQ(recorder.timeline(), std::vector<std::string>{kFirstLine});
   }
-}
-
-TEST(CloseHandler, IgnoresOtherEventsAndOtherWindows) {
-  StartedShell started;
-  Recorder recorder(started.shell);
-  started.slot->process = platform::Process(4242);
-  for (auto kind : {WindowEventKind::Destroyed, WindowEventKind::Focused, WindowEventKind::Unfocused,
-                    WindowEventKind::Resized, WindowEventKind::Moved, WindowEventKind::FileDrop}) {
-    handle_window_event(started.shell, *started.main_window, {kind, {}}, recorder.services());
-  }
-  handle_window_event(started.shell, *started.splash_window, {WindowEventKind::CloseRequested, {}},
-                      recorder.services());
-  EXPECT_TRUE(recorder.timeline().empty());
-  EXPECT_TRUE(started.slot->process);
 }
 
 TEST(CloseHandler, ACloseWhileTheLauncherStartsTheServerStopsItOnceStarted) {
@@ -164,13 +154,16 @@ TEST(StopServer, EndsARealServerThatIgnoresTheShutdownRequest) {
   services.sleep = [&](std::chrono::milliseconds pause) {
     recorder.note("sleep " + std::to_string(pause.count()) + (server.running() ? " (running)" : " (gone)"));
   };
-  services.force_end = [](const platform::Process& p) { ASSERT_TRUE(platform::force_end(p)); };
+  services.see_tree = [](const platform::Process& p, const std::string& token) {
+    return platform::see_process_tree(p, TOKEN_VARIABLE, token);
+  };
+  services.end_tree = [](const platform::Process& p, const platform::ProcessTree& seen) {
+    ASSERT_TRUE(platform::end_process_tree(p, seen));
+  };
   services.wait_for_exit = [](const platform::Process& p) { ASSERT_TRUE(platform::wait_for_exit(p)); };
-  // Not the real one: it would end every server of this user on the machine,
-  // those of other test runs too.
-  services.end_by_image_name = [](const std::string&) {};
+  services.end_by_image_name = platform::end_processes_by_image_name;
 
-  stop_server(std::move(*started), services);
+  stop_server(std::move(*started), "token", services);
 
   EXPECT_EQ(recorder.timeline(), (std::vector<std::string>{
                                      "post /api/shutdown (running)",
@@ -191,18 +184,21 @@ TEST(StopServer, AServerAlreadyGoneCountsAsEnded) {
   shell::testing::FakeShell shell;
   Recorder recorder(shell);
   ServerServices services = recorder.services();
-  services.force_end = [&](const platform::Process& p) {
-    recorder.note(platform::force_end(p) ? "force_end done" : "force_end failed");
+  services.see_tree = [](const platform::Process& p, const std::string& token) {
+    return platform::see_process_tree(p, TOKEN_VARIABLE, token);
+  };
+  services.end_tree = [&](const platform::Process& p, const platform::ProcessTree& seen) {
+    recorder.note(platform::end_process_tree(p, seen) ? "end_tree done" : "end_tree failed");
   };
   services.wait_for_exit = [&](const platform::Process& p) {
     auto waited = platform::wait_for_exit(p);
     recorder.note(waited ? "wait done" : "wait: " + waited.error());
   };
-  stop_server(std::move(*started), services);
+  stop_server(std::move(*started), "token", services);
   EXPECT_EQ(recorder.timeline(), (std::vector<std::string>{
                                      "post /api/shutdown",
                                      "sleep 500",
-                                     "force_end done",
+                                     "end_tree done",
                                      "wait done",  // its handle says it has ended
                                      "end_by_image_name " + server_executable_name(),
                                      "end_by_image_name " + legacy_server_executable_name(),

@@ -19,7 +19,7 @@
   const CALL = 'quarvel:call';
   const REPLY = 'quarvel:reply';
   const BODY = 'quarvel:reply-body';
-  const PARTS_IN_FLIGHT = 2;
+  const PARTS_IN_FLIGHT = 8;
   const READY = 'quarvel:ready';
   const SendEvent = CustomEvent;
   const dispatchEvent = EventTarget.prototype.dispatchEvent;
@@ -34,41 +34,81 @@
   }
 
   // The courier relays calls and answers in the bridge's wire format,
-  // described once in shell/bridge/protocol.h. A few parts of a large
+  // described once in shell/bridge/protocol.h. Several parts of a large
   // answer are asked for at a time, so that the native side makes the next
-  // while this side takes one in.
+  // while this side takes one in; each one's bytes go to their place in one
+  // buffer, decoded in order as they come. A text that crossed as base64
+  // ("b") is text again before the page's side sees it.
   function courier(channel) {
     const post = channel.postMessage.bind(channel);
+    // One for each answer, as it keeps what a part left of a character. A
+    // byte order mark is a character of the text; a byte that is not UTF-8
+    // becomes U+FFFD, as in the shell's JSON.
+    const utf8 = () => new TextDecoder('utf-8', { ignoreBOM: true });
+    const ascii = new TextEncoder();
+    // Whether `text` (ASCII, or base64) filled `into` exactly, through the
+    // engine's own coders.
+    const fills = (into, text, base64) => {
+      const done = base64 ? into.setFromBase64(text) : ascii.encodeInto(text, into);
+      return done.read === text.length && done.written === into.length;
+    };
     const answer = (id, reply) => {
       dispatchEvent.call(doc, new SendEvent(REPLY, { detail: id + '\n' + reply.head }));
       dispatchEvent.call(doc, new SendEvent(BODY, { detail: reply.body }));
     };
     const split = (text) => ({ head: text.slice(0, 2), body: text.slice(2) });
+    const malformed = () => split('0tmalformed answer');
     const failure = (error) =>
       split('0t' + String(error && error.message !== undefined ? error.message : error));
     const call = (body) => post(location.href + '\n' + body).then(
-      (value) => split(typeof value === 'string' ? value : '0tmalformed answer'), failure);
+      (value) => (typeof value === 'string' ? split(value) : malformed()), failure);
+    const asText = (reply) => {
+      if (reply.head[1] !== 'b') return reply;
+      const body = reply.body;
+      if (body.length % 4) return malformed();
+      const padding = body.endsWith('==') ? 2 : body.endsWith('=') ? 1 : 0;
+      const bytes = new Uint8Array(Math.max(0, body.length / 4 * 3 - padding));
+      if (!fills(bytes, body, true)) return malformed();
+      return { head: reply.head[0] + 't', body: utf8().decode(bytes) };
+    };
     const takeParts = async (ticket) => {
-      const cut = ticket.lastIndexOf(':');
-      const token = ticket.slice(0, cut);
-      const count = Number(ticket.slice(cut + 1));
-      if (cut < 0 || !Number.isSafeInteger(count) || count < 1) return split('0tmalformed answer');
-      const parts = new Array(count);
+      const [token, ...sizes] = ticket.split(':');
+      const [size, partSize] = sizes.map(Number);
+      if (sizes.length !== 2 || !Number.isSafeInteger(size) || !Number.isSafeInteger(partSize) ||
+          size < 1 || partSize < 1) {
+        return malformed();
+      }
+      const bytes = new Uint8Array(size);
+      const count = Math.ceil(size / partSize);
+      const arrived = new Array(count).fill(false);
+      const decoder = utf8();
+      const texts = [];
       let next = 0;
       let failed = null;
       const taker = async () => {
         while (next < count && !failed) {
           const index = next++;
           const reply = await call(JSON.stringify({ kind: 'take', token, index }));
-          if (reply.head !== '1t') {
-            failed = failed || (reply.head[0] === '0' ? reply : split('0tmalformed answer'));
-          } else {
-            parts[index] = reply.body;
+          const into = bytes.subarray(index * partSize, (index + 1) * partSize);
+          if (reply.head !== '1t' && reply.head !== '1b') {
+            failed = failed || (reply.head[0] === '0' ? reply : malformed());
+            continue;
+          }
+          if (!fills(into, reply.body, reply.head === '1b')) {
+            failed = failed || malformed();
+            continue;
+          }
+          arrived[index] = true;
+          // What has come in order so far, while the rest is on its way.
+          while (texts.length < count && arrived[texts.length]) {
+            const at = texts.length;
+            const part = bytes.subarray(at * partSize, (at + 1) * partSize);
+            texts.push(decoder.decode(part, { stream: at + 1 < count }));
           }
         }
       };
       await Promise.all(Array.from({ length: Math.min(PARTS_IN_FLIGHT, count) }, taker));
-      return failed || { head: '1t', body: parts.join('') };
+      return failed || { head: '1t', body: texts.join('') };
     };
     addListener.call(doc, CALL, (event) => {
       const detail = event.detail;
@@ -80,7 +120,7 @@
       event.stopImmediatePropagation();
       const id = detail.slice(0, cut);
       call(detail.slice(cut + 1))
-        .then((reply) => (reply.head === '1p' ? takeParts(reply.body) : reply))
+        .then((reply) => (reply.head === '1p' ? takeParts(reply.body) : asText(reply)))
         .then((reply) => answer(id, reply), (error) => answer(id, failure(error)));
     }, true);
     dispatchEvent.call(doc, new SendEvent(READY));

@@ -29,6 +29,18 @@ std::vector<PlacedRow> place_rows(const FirstFrame& frame, double height,
   return placed;
 }
 
+LineBox line_box(double ascent, double descent, double line_height) {
+  ascent = std::round(ascent);
+  descent = std::round(descent);
+  double gap = std::max(0.0, std::round(line_height) - ascent - descent);
+  return {ascent + descent + gap, gap / 2 + ascent};
+}
+
+TextPlace place_text(const PlacedRow& placed, double width, double advance, const LineBox& line) {
+  double text_width = advance + placed.row->letter_spacing;
+  return {(width - text_width) / 2, placed.top + (placed.height - line.height) / 2 + line.baseline, text_width};
+}
+
 GradientLine gradient_line(double angle, double width, double height) {
   // The line runs through the centre; its length makes the corners that it
   // points from and to fall exactly on its ends.

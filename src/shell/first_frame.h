@@ -63,6 +63,23 @@ struct PlacedRow {
 std::vector<PlacedRow> place_rows(const FirstFrame& frame, double height,
                                   const std::function<double(const Font&)>& line_height);
 
+// A font's normal line box, from its ascent, descent and line height in px
+// as the toolkit measures them, each part rounded as web engines round
+// them: its height, and where the baseline sits in it.
+struct LineBox {
+  double height, baseline;
+};
+LineBox line_box(double ascent, double descent, double line_height);
+
+// Where a row's text goes in a window `width` px wide: centred across it
+// with CSS's letter spacing after its last character too (which `advance`,
+// the toolkit's width of the laid-out text, leaves out), its baseline
+// where `line` puts it in the row's line box.
+struct TextPlace {
+  double x, baseline, width;
+};
+TextPlace place_text(const PlacedRow& placed, double width, double advance, const LineBox& line);
+
 // The start and end points of a CSS linear gradient of `angle` degrees over
 // a `width` x `height` box at the origin: {x0, y0, x1, y1}.
 struct GradientLine {

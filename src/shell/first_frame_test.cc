@@ -51,6 +51,23 @@ TEST(FirstFrameTest, ColumnTallerThanTheWindowStartsAboveIt) {
   EXPECT_DOUBLE_EQ(placed[0].top, -25);
 }
 
+TEST(FirstFrameTest, TextSitsOnItsLineBoxsBaselineCentredWithItsSpacing) {
+  // Ascent 14.6, descent 3.4, line height 21.2: 15 + 3 and a 3 px gap,
+  // half of it above the ascent.
+  LineBox line = line_box(14.6, 3.4, 21.2);
+  EXPECT_DOUBLE_EQ(line.height, 21);
+  EXPECT_DOUBLE_EQ(line.baseline, 16.5);
+  EXPECT_DOUBLE_EQ(line_box(14.6, 3.4, 16).height, 18) << "no negative gap";
+
+  FrameRow text = row(0, 16, 0);
+  text.letter_spacing = 2;
+  PlacedRow placed{&text, 100, 30};
+  TextPlace place = place_text(placed, 500, 120, line);
+  EXPECT_DOUBLE_EQ(place.width, 122);
+  EXPECT_DOUBLE_EQ(place.x, 189);
+  EXPECT_DOUBLE_EQ(place.baseline, 100 + 4.5 + 16.5);
+}
+
 TEST(FirstFrameTest, GradientLineEndsOnTheCornersItRunsBetween) {
   struct Case {
     double angle, width, height;

@@ -38,4 +38,15 @@ struct MenuEntry {
 // A menu bar: its top-level entries are submenus.
 using Menu = std::vector<MenuEntry>;
 
+// How an edit item shows and acts: its text, and the letter that with
+// Control is its shortcut, the keystroke the focused page receives.
+struct EditLook {
+  const char* text;
+  char key;
+};
+inline EditLook edit_look(EditAction action) {
+  constexpr EditLook looks[] = {{"Cut", 'x'}, {"Copy", 'c'}, {"Paste", 'v'}, {"Select all", 'a'}};
+  return looks[static_cast<int>(action)];
+}
+
 }  // namespace quarvel::shell

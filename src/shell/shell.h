@@ -118,6 +118,9 @@ struct Invocation {
   std::string page_url;      // the calling page, as the web view reports it
 };
 
+// What a call of a command that nobody offers is answered.
+inline std::string command_not_found(const std::string& command) { return "command " + command + " not found"; }
+
 enum class WindowEventKind {
   CloseRequested,
   Destroyed,

@@ -97,11 +97,11 @@ def shell_runs(request):
 @pytest.fixture
 def start_shell(shell_env, make_app_dir, tmp_path, x_display, shell_runs):
     """Starts the shell, as a ShellRun of `shell_runs`."""
-    def start(app_dir=None, env=None, args=(), cwd=None, wrap=()):
+    def start(app_dir=None, env=None, args=(), cwd=None, wrap=(), program="quarvel"):
         app = Path(app_dir) if app_dir else make_app_dir()
         run_env = dict(shell_env)
         run_env.update(env or {})
-        run = support.ShellRun([*wrap, str(app / "quarvel"), *args], run_env, cwd or tmp_path, x_display)
+        run = support.ShellRun([*wrap, str(app / program), *args], run_env, cwd or tmp_path, x_display)
         shell_runs.append(run)
         return run
 

@@ -14,6 +14,11 @@ Orders come from fake_server.json beside this file:
   delay, lifetime (seconds), script (JavaScript for the page at /),
   page_delay (seconds before the page at / is answered).
   bind_delay (seconds): wait before listening; ipv4_only: never listen on ::1.
+  children: when the page at / is first asked for (the shell has proven the
+            server by then), start three `sleep 60`: one in its process
+            group, one in a session of its own, and one whose parent, in a
+            session of its own, leaves at once; that one keeps the listening
+            sockets.
   GET /redirect?to=URL answers 302 to URL.
 Events go to events.jsonl beside this file.
 """
@@ -22,6 +27,7 @@ import json
 import os
 import signal
 import socket
+import subprocess
 import sys
 import threading
 import time
@@ -72,6 +78,25 @@ const bridge = () => new Promise((resolve) => {
 </script></body></html>"""
 
 
+def start_children():
+    pids = {"worker": subprocess.Popen(["sleep", "60"]).pid,
+            "session": subprocess.Popen(["sleep", "60"], start_new_session=True).pid}
+    read, write = os.pipe()
+    middle = os.fork()
+    if middle == 0:
+        os.setsid()
+        grandchild = os.fork()
+        if grandchild == 0:
+            for server in servers:
+                os.set_inheritable(server.socket.fileno(), True)
+            os.execvp("sleep", ["sleep", "60"])
+        os.write(write, str(grandchild).encode())
+        os._exit(0)
+    os.waitpid(middle, 0)
+    pids["grandchild"] = int(os.read(read, 32))
+    note("children", **pids)
+
+
 class Handler(BaseHTTPRequestHandler):
     protocol_version = "HTTP/1.1"
 
@@ -108,6 +133,10 @@ class Handler(BaseHTTPRequestHandler):
         elif path in ("/", "/probe"):
             if path == "/":
                 time.sleep(ORDERS.get("page_delay", 0))
+                with LOCK:
+                    first = ORDERS.pop("children", False)
+                if first:
+                    start_children()
             self._send(200, (PAGE % ORDERS.get("script", "")).encode(), "text/html; charset=utf-8")
         else:
             self._send(404)

@@ -66,9 +66,14 @@ def test_localhost_page_in_main_uses_every_command_and_group(start_shell, make_a
     (files / "notes.txt").write_bytes("caf\u00e9 \u20ac\n".encode())
     (files / "empty.txt").write_bytes(b"")
     (files / "latin1.txt").write_bytes("caf\u00e9".encode("latin-1"))
-    # Three parts; a character straddles each of the first two part lines.
+    # In parts, most of ASCII; a character straddles the line of two of them.
     big = "x" * ((4 << 20) - 1) + "\u20ac" + "y" * ((4 << 20) - 3) + "\u00e9" + "z" * 100
     (files / "big.txt").write_bytes(big.encode())
+    # What a write of out.txt killed between its link and its rename left;
+    # beside it, a name of another form.
+    leftover = files / ".out.txt.0123456789abcdef.tmp"
+    leftover.write_bytes(b"N" * 4096)
+    (files / ".out.txt.0123456789abcdef.tmp.keep").write_bytes(b"kept")
     marker = tmp_path / "opened.txt"
     install_url_handler(shell_env, "mailto", marker)
 
@@ -87,6 +92,7 @@ def test_localhost_page_in_main_uses_every_command_and_group(start_shell, make_a
     assert main["read"] == ok("caf\u00e9 \u20ac\n")
     assert main["write"] == ok(None)
     assert (files / "out.txt").read_bytes() == "\u00e9t\u00e9".encode()
+    assert not leftover.exists() and (files / ".out.txt.0123456789abcdef.tmp.keep").exists()
     assert main["readBack"] == ok("\u00e9t\u00e9")
     assert main["big"] == ok([len(big), big.index("\u20ac"), big.index("\u00e9"), "zzz"])
     assert main["empty"] == ok("")

@@ -3,6 +3,7 @@ shell: its start checks, its endpoints, and pages that answer every call the
 menu makes into them."""
 
 import re
+import socket
 import subprocess
 import urllib.error
 import urllib.request
@@ -65,6 +66,20 @@ def test_refuses_to_start_without_a_proper_token(demo, token):
     assert "QUARVEL_SECURITY_TOKEN" in err and "refusing to start" in err
     if token:
         assert token not in out + err
+    assert not port_in_use()
+
+
+@pytest.mark.parametrize("address", ["127.0.0.1", "::1"])
+def test_refuses_to_start_when_another_program_holds_an_address_it_serves(private_network, demo, address):
+    """Bound there without listening yet: left to that program, the address
+    would serve our origin from it as soon as it listens."""
+    with socket.socket(socket.AF_INET6 if ":" in address else socket.AF_INET) as other:
+        other.bind((address, 8001))
+        proc = demo(QUARVEL_SECURITY_TOKEN=GOOD_TOKEN)
+        out, err = proc.communicate(timeout=10)
+    assert proc.returncode == 1
+    shown = f"[{address}]" if ":" in address else address
+    assert f"[demo-backend] cannot listen on {shown}:8001 (is another program holding it?); refusing to start" in err
     assert not port_in_use()
 
 

@@ -11,21 +11,51 @@ import base64
 import errno
 import json
 import os
+import platform
+import shutil
 import signal
 import socket
 import stat
+import subprocess
+import time
 
 import pytest
 
 from support import (FakeServer, PortTaker, environment_of, install_url_handler, kill_all, parent_of,
-                     private_hosts, processes_from, refused, report, wait_ended, wait_for_file, wait_for_mapped,
-                     wait_for_process, wait_gone, xdotool)
+                     private_hosts, processes_from, refused, report, server_names, wait_ended, wait_for_file,
+                     wait_for_mapped, wait_for_process, wait_gone, xdotool)
 
 STOP_LINES = ["[App] Fermeture demandée - arrêt du backend...", "[App] Backend arrêté"]
 
 
 def held_text(described):
     return f"Le port 8001 est occupé par {described}"
+
+
+def bound_held_text(described):
+    """How the shell names a program bound to the port without listening:
+    by its process where the kernel lists such sockets (Linux 6.8 on), as
+    another program where only a bind it refuses shows it."""
+    listed = tuple(int(part) for part in platform.release().split("-")[0].split(".")[:2]) >= (6, 8)
+    return held_text(described if listed else "un autre programme")
+
+
+# Starts the program named after it with `message` as the handover a
+# relaunch passes: a pipe it inherits, named in QUARVEL_INHERITED_FD.
+HANDING_OVER = """
+import os, sys
+read, write = os.pipe()
+os.write(write, sys.argv[1].encode())
+os.close(write)
+os.set_inheritable(read, True)
+os.environ["QUARVEL_INHERITED_FD"] = str(read)
+os.execv(sys.argv[2], sys.argv[2:])
+"""
+
+
+def handing_over(message):
+    """Arguments that start the shell as a relaunch handing it `message`."""
+    return ["/usr/bin/python3", "-c", HANDING_OVER, message]
 
 
 def launch_failed(run, cause, timeout=30):
@@ -49,6 +79,13 @@ def stopped_and_gone(run, server_pid):
     assert all(line in lines for line in STOP_LINES), lines
     assert wait_gone(server_pid)
     assert refused("127.0.0.1")
+
+
+def closed(run, server_pid):
+    """Closes the main window: the shell exits 0, having stopped its server."""
+    run.close_window("main")
+    assert run.wait_exit() == 0
+    stopped_and_gone(run, server_pid)
 
 
 @pytest.mark.parametrize("status", [200, 500])
@@ -108,6 +145,25 @@ def test_a_program_on_the_ipv6_loopback_is_named_and_never_shown(
         taker.close()
 
 
+@pytest.mark.parametrize("address", ["::1", "::", "0.0.0.0"])
+def test_a_program_bound_to_listen_later_is_named_and_never_reached(
+        private_network, start_shell, make_app_dir, secret, address):
+    # Bound before the start, without listening; it listens once the shell has looked.
+    taker = PortTaker(address, secret=secret, listening=False)
+    try:
+        app = make_app_dir()
+        server = FakeServer(app, "serve")  # would listen on 127.0.0.1, and ::1 if it can
+        run = start_shell(app)
+        launch_failed(run, bound_held_text(taker.described))
+        assert server.events("started") == []
+        taker.listen()
+        time.sleep(1)
+        assert taker.requests == [] and taker.reports == []
+        run.wait_for_window("main", mapped=False)  # made, and still hidden
+    finally:
+        taker.close()
+
+
 def test_the_loopback_address_our_server_leaves_free_is_kept_from_others(
         private_network, start_shell, make_app_dir):
     app = make_app_dir()
@@ -121,9 +177,51 @@ def test_the_loopback_address_our_server_leaves_free_is_kept_from_others(
             other.bind(("::1", 8001))
         assert taken.value.errno == errno.EADDRINUSE
     assert refused("::1")
-    run.close_window("main")
-    assert run.wait_exit() == 0
-    stopped_and_gone(run, server.pid)
+    closed(run, server.pid)
+
+
+def test_closing_ends_no_other_program_named_like_the_server(
+        private_network, start_shell, make_app_dir, tmp_path):
+    # Copies of another program under both of the server's names, elsewhere.
+    elsewhere = tmp_path / "elsewhere"
+    elsewhere.mkdir()
+    others = []
+    try:
+        for name in server_names():
+            shutil.copy2("/bin/sleep", elsewhere / name)
+            others.append(subprocess.Popen([str(elsewhere / name), "60"]))
+        app = make_app_dir()
+        server = FakeServer(app, "serve")
+        run = start_shell(app)
+        run.wait_for_window("main", mapped=True, timeout=30)
+        closed(run, server.pid)
+        assert [other.poll() for other in others] == [None, None], "ended, though not ours"
+    finally:
+        for other in others:
+            other.kill()
+            other.wait()
+
+
+def test_what_the_server_started_ends_with_it_and_leaves_the_port_free(
+        private_network, start_shell, make_app_dir):
+    app = make_app_dir()
+    server = FakeServer(app, "serve", children=True)
+    run = start_shell(app)
+    run.wait_for_window("main", mapped=True, timeout=30)
+    children = server.wait_for("children")
+    pids = [children[kind] for kind in ("worker", "session", "grandchild")]
+    try:
+        closed(run, server.pid)
+        assert [pid for pid in pids if not wait_gone(pid)] == [], children
+        # The next start finds the port free.
+        again = make_app_dir("again")
+        FakeServer(again, "serve")
+        second = start_shell(again)
+        second.wait_for_window("main", mapped=True, timeout=30)
+        second.close_window("main")
+        assert second.wait_exit() == 0
+    finally:
+        kill_all(pids)
 
 
 ELSEWHERE = r"""
@@ -299,6 +397,50 @@ def test_a_server_not_provably_ours_is_named_and_left_alone(
         kill_all([left])
 
 
+@pytest.mark.parametrize("copy", ["hard link", "linked server folder"])
+def test_a_second_copy_of_the_shell_leaves_the_first_ones_server_alone(
+        private_network, start_shell, make_app_dir, copy):
+    app = make_app_dir(with_demo_backend=True)
+    backend = next((app / "binaries" / "backend").glob("quarvel_backend-*"))
+    first = start_shell(app)
+    first.wait_for_window("main", mapped=True, timeout=30)
+    [ours] = processes_from(backend, zombies=True)
+    if copy == "hard link":
+        # The same shell under another name, beside the first.
+        os.link(app / "quarvel", app / "quarvel-again")
+        second = start_shell(app, program="quarvel-again")
+    else:
+        # A copy of the shell whose server folder is the first one's.
+        other = make_app_dir("other")
+        (other / "binaries").symlink_to(app / "binaries")
+        second = start_shell(other)
+    launch_failed(second, held_text(f"le processus {ours} ({backend.name})"))
+    assert "[FastAPI] Arrêt du serveur resté d'une session précédente" not in "\n".join(second.stdout_lines())
+    assert wait_ended(ours, timeout=1) is False, "it was stopped"
+    first.close_window("main")
+    assert first.wait_exit() == 0
+    stopped_and_gone(first, ours)
+
+
+def test_a_handover_naming_another_program_that_carries_a_token_is_refused(
+        private_network, start_shell, make_app_dir):
+    token = "F" * 43
+    forged = subprocess.Popen(["sleep", "60"], env={**os.environ, "QUARVEL_SECURITY_TOKEN": token})
+    try:
+        app = make_app_dir()
+        server = FakeServer(app, "serve")
+        run = start_shell(app, wrap=handing_over(f"{forged.pid} {token}"))
+        run.wait_for_line(r"^\[FastAPI\] Serveur en cours non repris: "
+                          r"the process does not run our server executable$")
+        run.wait_for_window("main", mapped=True, timeout=30)
+        assert len(server.events("started")) == 1
+        closed(run, server.pid)
+        assert forged.poll() is None, "it was stopped"
+    finally:
+        forged.kill()
+        forged.wait()
+
+
 RELAUNCH = r"""
 const q = await bridge();
 const turn = await q.invoke('read_text_file', {path: TURN}).then(() => 'second', () => 'first');
@@ -337,6 +479,40 @@ def test_the_relaunched_shell_takes_over_the_running_server(
         assert wait_gone(pid)
     finally:
         kill_all([second, pid])
+
+
+SAVE_LANGUAGE = r"""
+const q = await bridge();
+await report('saved', await settle(q.invoke('set_app_language', {language: 'en'})));
+"""
+
+
+def test_preferences_in_a_folder_another_user_made_are_neither_read_nor_written(
+        private_network, start_shell, make_app_dir, tmp_path):
+    if os.geteuid() != 0:
+        pytest.skip("giving a folder to another user needs root")
+    # No per-user folder is named: the preferences go to ./Quarvel of a shared
+    # folder, where another user made Quarvel with a link to a file of ours.
+    shared = tmp_path / "shared"
+    shared.mkdir()
+    shared.chmod(0o1777)
+    ours = tmp_path / "notes.txt"
+    ours.write_text("precious")
+    theirs = shared / "Quarvel"
+    theirs.mkdir()
+    theirs.chmod(0o777)
+    (theirs / "config.json").symlink_to(ours)
+    for path in (theirs / "config.json", theirs):
+        os.lchown(path, 65534, 65534)
+    app = make_app_dir()
+    server = FakeServer(app, "serve", script=SAVE_LANGUAGE, lifetime=60)
+    run = start_shell(app, env={"XDG_CONFIG_HOME": "", "HOME": ""}, cwd=shared)
+    assert report(server, "saved", timeout=45) == {"err": "Failed to write config: Permission denied (os error 13)"}
+    assert ours.read_text() == "precious"
+    assert sorted(path.name for path in theirs.iterdir()) == ["config.json"]
+    assert not any(line.startswith("[Config] Saved") for line in run.stdout_lines())
+    run.close_window("main")
+    assert run.wait_exit() == 0
 
 
 PNG = base64.b64decode("iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mP8z8DwHwAFBQIAX8jx0gAAAABJRU5ErkJggg==")
@@ -390,6 +566,4 @@ def test_special_files_and_images_reach_only_the_admitted_page(
     assert no_reader.value.errno == errno.ENXIO
     assert stat.S_ISFIFO(os.stat(fifo).st_mode)
     # The shell still answers at once.
-    run.close_window("main")
-    assert run.wait_exit() == 0
-    stopped_and_gone(run, server.pid)
+    closed(run, server.pid)

@@ -9,6 +9,10 @@
 //                  a second take found it again, and whether the variable
 //                  naming it is left
 //   sleep:<ms>     sleeps
+//   spawn:<file>   starts two copies of itself that sleep, the second with
+//                  no console and in a process group of its own, writes
+//                  their ids to <file>, then sleeps
+//   write:<file>   writes 256 MiB to <file> through the file layer
 // Without it, it acts by its own file name: a name ending in "-sleeps"
 // sleeps for a minute, one ending in "-exits" exits at once.
 // Files are UTF-8, one item a line, ending with "done".
@@ -20,6 +24,7 @@
 #include <string>
 
 #include "platform/detached.h"
+#include "platform/files.h"
 
 namespace {
 
@@ -66,8 +71,33 @@ int main() {
         << "\ndone\n";
     return 0;
   }
+  if (mode == L"write") {
+    return quarvel::platform::write_file(argument, std::string(256 << 20, 'N')) ? 0 : 1;
+  }
   if (mode == L"sleep") {
     Sleep(static_cast<DWORD>(std::stoul(argument)));
+    return 0;
+  }
+  if (mode == L"spawn") {
+    wchar_t self[MAX_PATH];
+    GetModuleFileNameW(nullptr, self, MAX_PATH);
+    SetEnvironmentVariableW(L"QUARVEL_TEST_CHILD", L"sleep:60000");
+    std::ofstream out(argument.c_str(), std::ios::binary);
+    for (DWORD flags : {DWORD{0}, DWORD{DETACHED_PROCESS | CREATE_NEW_PROCESS_GROUP}}) {
+      STARTUPINFOW start{};
+      start.cb = sizeof start;
+      PROCESS_INFORMATION child{};
+      std::wstring line = L"child";
+      if (!CreateProcessW(self, line.data(), nullptr, nullptr, FALSE, flags, nullptr, nullptr, &start, &child)) {
+        return 4;
+      }
+      out << child.dwProcessId << "\n";
+      CloseHandle(child.hThread);
+      CloseHandle(child.hProcess);
+    }
+    out << "done\n";
+    out.close();
+    Sleep(60000);
     return 0;
   }
 

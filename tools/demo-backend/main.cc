@@ -10,7 +10,9 @@
 //                                 file exists, so a test decides when
 
 #include <httplib.h>
+#include <netinet/in.h>
 #include <sys/socket.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
@@ -80,6 +82,19 @@ struct Shutdown {
   }
 };
 
+// Whether this machine has the IPv6 loopback at all: where it has none,
+// nobody can listen there either.
+bool has_ipv6_loopback() {
+  int probe = socket(AF_INET6, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (probe < 0) return false;
+  sockaddr_in6 where{};
+  where.sin6_family = AF_INET6;
+  where.sin6_addr = in6addr_loopback;
+  bool bound = bind(probe, reinterpret_cast<sockaddr*>(&where), sizeof where) == 0;
+  close(probe);
+  return bound;
+}
+
 void serve_asset(httplib::Server& server, const std::string& path, std::string_view body,
                  const char* type) {
   server.Get(path, [body, type](const httplib::Request&, httplib::Response& response) {
@@ -147,9 +162,10 @@ int main() {
     add_routes(*server, shutdown, readiness);
     if (server->bind_to_port(host, kPort)) {
       servers.push_back(std::move(server));
-    } else if (std::string(host) == "127.0.0.1") {
-      std::cerr << "[demo-backend] cannot listen on 127.0.0.1:" << kPort
-                << " (is another server running?)\n";
+    } else if (std::string(host) == "127.0.0.1" || has_ipv6_loopback()) {
+      // An address left to another program would serve our origin there.
+      std::string shown = std::string(host) == "::1" ? "[::1]" : host;
+      std::cerr << "[demo-backend] cannot listen on " << shown << ":" << kPort << " (is another program holding it?); refusing to start\n";
       return 1;
     }
   }

@@ -9,12 +9,15 @@
 // Writes: the file is first opened for writing without truncating it, which
 // makes every check a truncating open makes (permission, read-only or
 // immutable file, read-only file system). Then one of three ways:
-// - a new file is written unnamed (O_TMPFILE) in its folder and linked in
-//   when complete: a failure or a kill leaves nothing;
+// - a new file is written unnamed (O_TMPFILE) in its folder, its data made
+//   durable, and linked in: a failure or a kill leaves nothing;
 // - a plain file (one link, the writer's own, no extended attributes) is
-//   replaced the same way: the unnamed file gets its mode and group, is
-//   linked under a temporary name and renamed over it at once. Only a kill
-//   between those two calls can leave the temporary file;
+//   replaced the same way: the unnamed file gets its mode and group, its
+//   data is made durable, then it is linked under a temporary name and
+//   renamed over the file at once. Only a kill between those two calls can
+//   leave the temporary file (with the data still to write back, the rename
+//   itself could take a file system's whole flush of it), and the next
+//   write of the file removes it;
 // - any other file (another owner's, hard links, extended attributes, a
 //   folder the writer may not write), and a disk too full for a second copy,
 //   is written in place, after the space it grows to has been reserved
@@ -23,6 +26,7 @@
 //   the old end goes first and is taken back if it fails. A device error or
 //   a kill while the old bytes are overwritten can still cut such a file.
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -64,19 +68,20 @@ void blocking(int fd) {
   ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
 }
 
-OpenedFile open_regular_for_reading(const char* path) {
+OpenedFile open_regular_for_reading(const char* path, bool follow_link) {
   OpenedFile file;
   auto check = [&file]() {
-    if (S_ISDIR(file.info.st_mode)) file.error = EISDIR;
+    if (S_ISLNK(file.info.st_mode)) file.error = ELOOP;
+    else if (S_ISDIR(file.info.st_mode)) file.error = EISDIR;
     else if (!S_ISREG(file.info.st_mode)) file.not_regular = true;
     return file.error == 0 && !file.not_regular;
   };
-  if (::stat(path, &file.info) != 0) {
+  if ((follow_link ? ::stat(path, &file.info) : ::lstat(path, &file.info)) != 0) {
     file.error = errno;
     return file;
   }
   if (!check()) return file;
-  file.fd = Fd(::open(path, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+  file.fd = Fd(::open(path, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC | (follow_link ? 0 : O_NOFOLLOW)));
   if (!file.fd) {
     file.error = errno;
   } else if (::fstat(file.fd.get(), &file.info) != 0) {
@@ -155,6 +160,37 @@ std::string folder_of(const std::string& name) {
   return cut == 0 ? "/" : name.substr(0, cut);
 }
 
+// The data of `fd` on the disk, before a name is given to it: 0 or the
+// system's code. A file system that cannot sync at all counts as done.
+int durable(int fd) {
+  while (::fdatasync(fd) != 0) {
+    if (errno == EINTR) continue;
+    return errno == EINVAL ? 0 : errno;
+  }
+  return 0;
+}
+
+// Removes what a writer killed between the link and the rename left beside
+// `target`: entries of a name temporary_sibling gives for it that are
+// regular files of one link, the writer's own. Anything else is left alone,
+// and a failure here leaves the write to go on.
+void remove_leftovers(const std::string& target) {
+  std::size_t cut = target.find_last_of('/');
+  const std::string file = cut == std::string::npos ? target : target.substr(cut + 1);
+  DIR* folder = ::opendir(folder_of(target).c_str());
+  if (!folder) return;
+  const int fd = ::dirfd(folder);
+  while (const struct dirent* entry = ::readdir(folder)) {
+    if (!temporary_sibling_name(entry->d_name, file)) continue;
+    struct stat info {};
+    if (::fstatat(fd, entry->d_name, &info, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(info.st_mode) &&
+        info.st_nlink == 1 && info.st_uid == ::geteuid()) {
+      ::unlinkat(fd, entry->d_name, 0);
+    }
+  }
+  ::closedir(folder);
+}
+
 // Where a truncating open would create the file: through a dangling link.
 std::string final_name(std::string name) {
   for (int hops = 0; hops < 40; ++hops) {
@@ -204,8 +240,9 @@ Result<void> create_named(const std::string& target, std::string_view bytes) {
   return {};
 }
 
-Result<void> create(const std::string& name, std::string_view bytes) {
-  std::string target = final_name(name);
+Result<void> create(const std::string& name, std::string_view bytes, bool follow_link) {
+  std::string target = follow_link ? final_name(name) : name;
+  remove_leftovers(target);
   // Mode 0666 less the umask, owner and group as for any new file.
   Fd file = unnamed_file_in(folder_of(target), 0666);
   if (!file) {
@@ -213,6 +250,7 @@ Result<void> create(const std::string& name, std::string_view bytes) {
     return os_error(errno);
   }
   if (int error = write_all(file.get(), bytes, 0)) return os_error(error);
+  if (int error = durable(file.get())) return os_error(error);
   int error = link_unnamed(file.get(), target);
   // Made by another writer meanwhile: the last one wins, as with a truncating open.
   if (error == EEXIST) error = link_over(file.get(), target);
@@ -228,25 +266,31 @@ bool plain_file(int fd, const struct stat& info) {
   return names == 0 || (names < 0 && errno == ENOTSUP);
 }
 
-// Nothing when the file is better written in place.
-std::optional<Result<void>> replace(const std::string& name, const struct stat& info,
-                                    std::string_view bytes) {
-  std::string target = name;
+// The file a name stands for, through a link.
+std::optional<std::string> real_name(const std::string& name) {
   struct stat link {};
-  if (::lstat(name.c_str(), &link) == 0 && S_ISLNK(link.st_mode)) {
-    char* real = ::realpath(name.c_str(), nullptr);
-    if (!real) return std::nullopt;
-    target = real;
-    std::free(real);
-  }
+  if (::lstat(name.c_str(), &link) != 0 || !S_ISLNK(link.st_mode)) return name;
+  char* real = ::realpath(name.c_str(), nullptr);
+  if (!real) return std::nullopt;
+  std::string target = real;
+  std::free(real);
+  return target;
+}
+
+// Nothing when the file is better written in place.
+std::optional<Result<void>> replace(const std::string& target, const struct stat& info,
+                                    std::string_view bytes) {
   Fd file = unnamed_file_in(folder_of(target), 0600);
   if (!file) return std::nullopt;
   if (::fchown(file.get(), info.st_uid, info.st_gid) != 0 ||
       ::fchmod(file.get(), info.st_mode & 01777) != 0) {
     return std::nullopt;
   }
-  if (int error = write_all(file.get(), bytes, 0)) {
-    // No room for a second copy: in place needs only what the file grows by.
+  int error = write_all(file.get(), bytes, 0);
+  if (error == 0) error = durable(file.get());
+  if (error) {
+    // No room for a second copy (a file system that allocates late may say
+    // so only now): in place needs only what the file grows by.
     if (error == ENOSPC || error == EDQUOT) return std::nullopt;
     return os_error(error);
   }
@@ -289,10 +333,24 @@ Result<void> write_in_place(int fd, std::uint64_t old_size, std::string_view byt
 
 }  // namespace
 
-Result<std::string> read_file(const std::filesystem::path& path, std::uint64_t max_bytes) {
+Result<void> check_own_folder(const std::filesystem::path& path) {
   const std::string& name = path.native();
   if (has_nul(name)) return Error{kNulInPath};
-  posix::OpenedFile file = posix::open_regular_for_reading(name.c_str());
+  struct stat info {};
+  if (::lstat(name.c_str(), &info) != 0) return os_error(errno);
+  if (info.st_uid != ::geteuid()) return os_error(EACCES);
+  if (S_ISLNK(info.st_mode)) {
+    if (::stat(name.c_str(), &info) != 0) return os_error(errno);
+    if (info.st_uid != ::geteuid()) return os_error(EACCES);
+  }
+  if (!S_ISDIR(info.st_mode)) return os_error(ENOTDIR);
+  return {};
+}
+
+Result<std::string> read_file(const std::filesystem::path& path, std::uint64_t max_bytes, FinalLink link) {
+  const std::string& name = path.native();
+  if (has_nul(name)) return Error{kNulInPath};
+  posix::OpenedFile file = posix::open_regular_for_reading(name.c_str(), link == FinalLink::Follow);
   if (file.not_regular) return Error{kNotRegularFile};
   if (!file.fd) return os_error(file.error);
 
@@ -330,26 +388,31 @@ Result<std::string> read_file(const std::filesystem::path& path, std::uint64_t m
   return bytes;
 }
 
-Result<void> write_file(const std::filesystem::path& path, std::string_view bytes) {
+Result<void> write_file(const std::filesystem::path& path, std::string_view bytes, FinalLink link) {
   const std::string& name = path.native();
   if (has_nul(name)) return Error{kNulInPath};
   handle_file_size_signal();
+  const bool follow = link == FinalLink::Follow;
 
   struct stat info {};
-  if (::stat(name.c_str(), &info) != 0) {
-    if (errno == ENOENT) return create(name, bytes);
+  if ((follow ? ::stat(name.c_str(), &info) : ::lstat(name.c_str(), &info)) != 0) {
+    if (errno == ENOENT) return create(name, bytes, follow);
     return os_error(errno);
   }
+  if (S_ISLNK(info.st_mode)) return os_error(ELOOP);
   if (S_ISDIR(info.st_mode)) return os_error(EISDIR);
   if (!S_ISREG(info.st_mode)) return Error{kNotRegularFile};
-  Fd file(::open(name.c_str(), O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+  Fd file(::open(name.c_str(), O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC | (follow ? 0 : O_NOFOLLOW)));
   if (!file) return os_error(errno);
   if (::fstat(file.get(), &info) != 0) return os_error(errno);
   if (!S_ISREG(info.st_mode)) return Error{kNotRegularFile};
   posix::blocking(file.get());
 
-  if (plain_file(file.get(), info)) {
-    if (auto replaced = replace(name, info, bytes)) return std::move(*replaced);
+  std::optional<std::string> target = real_name(name);
+  if (target) remove_leftovers(*target);
+  if (target && plain_file(file.get(), info)) {
+    if (!follow && *target != name) return os_error(ELOOP);  // put there since we looked
+    if (auto replaced = replace(*target, info, bytes)) return std::move(*replaced);
   }
   return write_in_place(file.get(), static_cast<std::uint64_t>(info.st_size), bytes);
 }

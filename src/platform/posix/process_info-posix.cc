@@ -4,6 +4,7 @@
 
 #include <cstdlib>
 #include <fstream>
+#include <iterator>
 #include <sstream>
 #include <string>
 
@@ -26,7 +27,17 @@ void each_process(Each each) {
   ::closedir(folder);
 }
 
+FileIdentity identity_of(const struct stat& info) {
+  return {static_cast<std::uint64_t>(info.st_dev), static_cast<std::uint64_t>(info.st_ino)};
+}
+
 }  // namespace
+
+std::optional<FileIdentity> file_identity(const std::filesystem::path& path) {
+  struct stat info;
+  if (::stat(path.c_str(), &info) != 0) return std::nullopt;
+  return identity_of(info);
+}
 
 std::optional<int> parent_process(int pid) {
   std::ifstream in(proc(pid) + "/stat");
@@ -52,20 +63,40 @@ std::optional<std::filesystem::path> process_executable(int pid) {
   return std::filesystem::path(exe);
 }
 
+std::optional<FileIdentity> process_file(int pid) {
+  // The link leads to the file itself, even one removed or renamed since.
+  return file_identity(proc(pid) + "/exe");
+}
+
+std::optional<std::vector<std::string>> process_arguments(int pid) {
+  std::ifstream in(proc(pid) + "/cmdline", std::ios::binary);
+  if (!in) return std::nullopt;
+  std::string text((std::istreambuf_iterator<char>(in)), {});
+  // A process that has ended, or a kernel thread, has none.
+  if (text.empty()) return std::nullopt;
+  std::vector<std::string> arguments;
+  for (size_t start = 0; start < text.size();) {
+    size_t end = text.find('\0', start);
+    if (end == std::string::npos) end = text.size();
+    arguments.push_back(text.substr(start, end - start));
+    start = end + 1;
+  }
+  return arguments;
+}
+
 bool owned_by_current_user(int pid) {
   struct stat info;
   return ::stat(proc(pid).c_str(), &info) == 0 && info.st_uid == ::geteuid();
 }
 
 std::vector<int> processes_running(const std::filesystem::path& executable) {
-  std::error_code error;
-  std::filesystem::path wanted = std::filesystem::weakly_canonical(executable, error);
-  if (error) return {};
+  auto wanted = file_identity(executable);
+  if (!wanted) return {};
   std::vector<int> found;
   const int self = ::getpid();
   each_process([&](int pid) {
     if (pid == self || !owned_by_current_user(pid)) return;
-    if (process_executable(pid) == wanted) found.push_back(pid);
+    if (process_file(pid) == wanted) found.push_back(pid);
   });
   return found;
 }

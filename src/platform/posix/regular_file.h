@@ -36,7 +36,9 @@ struct OpenedFile {
 // pipe or socket is recognised before it is opened (opening a device can
 // act on it), and the open itself does not wait for a pipe's writer, should
 // one be put in the file's place in between.
-OpenedFile open_regular_for_reading(const char* path);
+// With `follow_link` false, a symbolic link that the path itself names
+// fails with ELOOP, and is never opened.
+OpenedFile open_regular_for_reading(const char* path, bool follow_link = true);
 
 // Clears O_NONBLOCK.
 void blocking(int fd);

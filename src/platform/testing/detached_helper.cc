@@ -16,12 +16,16 @@
 #include "platform/detached.h"
 #include "platform/exe.h"
 #include "platform/process.h"
+#include "platform/process_info.h"
 
 int main(int argc, char** argv) {
   if (argc == 2 && std::string(argv[1]) == "--end-own-name") {
     auto self = quarvel::platform::current_exe();
     if (!self) return 3;
-    quarvel::platform::end_processes_by_image_name(self->filename().string());
+    // Its own file would make it ours.
+    auto file = quarvel::platform::file_identity(*self);
+    if (!file) return 3;
+    quarvel::platform::end_processes_by_image_name({self->filename().string()}, {{*file}, "", ""});
     return 0;
   }
   auto message = quarvel::platform::take_inherited_message();

@@ -7,7 +7,10 @@
 // without truncating it, which makes the other checks a truncating open
 // makes (access, a file another program holds without sharing). Then:
 // - a new file is written under a temporary name in its folder and moved
-//   to its name when complete: a failure leaves nothing;
+//   to its name when complete and durable: a failure leaves nothing, nor
+//   does a kill, since the temporary is marked for deletion until just
+//   before it moves; what a kill in between leaves, the next write of the
+//   file removes;
 // - a plain file (one name, not a link) is replaced the same way, by
 //   ReplaceFileW, which keeps what the file carries besides its bytes
 //   (attributes, security, creation time, alternate streams);
@@ -16,10 +19,12 @@
 //   size: no space is met before any old byte is overwritten.
 
 #include <windows.h>
+#include <aclapi.h>
 
 #include <algorithm>
 #include <memory>
 #include <new>
+#include <vector>
 
 #include "platform/error.h"
 #include "platform/files.h"
@@ -49,14 +54,20 @@ constexpr DWORD kSettableAttributes = FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYS
 // the same answer for a folder named here.
 constexpr DWORD kFolderError = ERROR_ACCESS_DENIED;
 
-// What the path names, without opening it.
-enum class Kind { Missing, Folder, Device, File };
-Kind kind_of(const std::wstring& name, DWORD& error, DWORD& attributes) {
+// The refusal of a link named where a file is wanted, and the flag that
+// keeps an open from following one put there meanwhile.
+constexpr DWORD kLinkError = ERROR_CANT_RESOLVE_FILENAME;
+DWORD no_follow(FinalLink link) { return link == FinalLink::Refuse ? FILE_FLAG_OPEN_REPARSE_POINT : 0; }
+
+// What the path names, without opening it (nor following a link it names).
+enum class Kind { Missing, Link, Folder, Device, File };
+Kind kind_of(const std::wstring& name, DWORD& error, DWORD& attributes, FinalLink link = FinalLink::Follow) {
   attributes = GetFileAttributesW(name.c_str());
   if (attributes == INVALID_FILE_ATTRIBUTES) {
     error = GetLastError();
     return Kind::Missing;
   }
+  if (link == FinalLink::Refuse && (attributes & FILE_ATTRIBUTE_REPARSE_POINT)) return Kind::Link;
   if (attributes & FILE_ATTRIBUTE_DIRECTORY) return Kind::Folder;
   if (attributes & FILE_ATTRIBUTE_DEVICE) return Kind::Device;
   return Kind::File;
@@ -100,21 +111,89 @@ DWORD set_size(HANDLE file, std::uint64_t size) {
   return 0;
 }
 
-// A new file in `folder`'s place for `target`, holding `bytes`; its name, or
-// the error (the file is gone again then).
+bool mark_for_deletion(HANDLE file, bool deleted) {
+  FILE_DISPOSITION_INFO disposition{};
+  disposition.DeleteFile = deleted;
+  return SetFileInformationByHandle(file, FileDispositionInfo, &disposition, sizeof disposition);
+}
+
+// Whether the file's owner is the caller (its user, or the owner it gives
+// to what it makes: an administrator's files may be the group's).
+bool owned_by_caller(HANDLE file) {
+  PSID owner = nullptr;
+  PSECURITY_DESCRIPTOR descriptor = nullptr;
+  if (GetSecurityInfo(file, SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION, &owner, nullptr, nullptr, nullptr,
+                      &descriptor) != ERROR_SUCCESS) {
+    return false;
+  }
+  bool ours = false;
+  HANDLE token = nullptr;
+  if (OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token)) {
+    for (TOKEN_INFORMATION_CLASS kind : {TokenUser, TokenOwner}) {
+      alignas(TOKEN_USER) BYTE buffer[SECURITY_MAX_SID_SIZE + sizeof(TOKEN_USER)];
+      DWORD size = 0;
+      if (!GetTokenInformation(token, kind, buffer, sizeof buffer, &size)) continue;
+      PSID sid = kind == TokenUser ? reinterpret_cast<TOKEN_USER*>(buffer)->User.Sid
+                                   : reinterpret_cast<TOKEN_OWNER*>(buffer)->Owner;
+      ours = ours || EqualSid(owner, sid);
+    }
+    CloseHandle(token);
+  }
+  LocalFree(descriptor);
+  return ours;
+}
+
+// Removes what a writer killed between unmarking its temporary and moving
+// it left beside `target`: files of a name temporary_sibling gives for it,
+// of one name, the caller's own, and open nowhere else. Anything else is
+// left alone, and a failure here leaves the write to go on.
+void remove_leftovers(const std::filesystem::path& target) {
+  const std::wstring file = target.filename().native();
+  const std::filesystem::path folder = target.parent_path();
+  const std::wstring pattern = (folder / (L"." + file + L".*.tmp")).native();
+  WIN32_FIND_DATAW found{};
+  HANDLE search =
+      FindFirstFileExW(pattern.c_str(), FindExInfoBasic, &found, FindExSearchNameMatch, nullptr, 0);
+  if (search == INVALID_HANDLE_VALUE) return;
+  do {
+    if (!temporary_sibling_name(found.cFileName, file)) continue;
+    if (found.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) continue;
+    // Opened sharing nothing: a temporary another writer is still making stays.
+    Handle leftover(CreateFileW((folder / found.cFileName).c_str(),
+                                DELETE | READ_CONTROL | FILE_READ_ATTRIBUTES, 0, nullptr, OPEN_EXISTING,
+                                FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+    if (leftover.get() == INVALID_HANDLE_VALUE) continue;
+    BY_HANDLE_FILE_INFORMATION info{};
+    if (!GetFileInformationByHandle(leftover.get(), &info) || info.nNumberOfLinks != 1 ||
+        (info.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) ||
+        !owned_by_caller(leftover.get())) {
+      continue;
+    }
+    mark_for_deletion(leftover.get(), true);
+  } while (FindNextFileW(search, &found));
+  FindClose(search);
+}
+
+// A new file in `target`'s folder holding `bytes`, made durable, under a
+// temporary name; its name, or the error (the file is gone again then).
+// While it is written it is marked for deletion, so that the system takes
+// it away if the writer is killed; the mark goes just before it moves in.
 Result<std::wstring> write_temporary(const std::filesystem::path& target, std::string_view bytes,
                                      DWORD& code) {
   std::wstring name = temporary_sibling(target).native();
-  Handle file(CreateFileW(name.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL,
+  Handle file(CreateFileW(name.c_str(), GENERIC_WRITE | DELETE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL,
                           nullptr));
   if (file.get() == INVALID_HANDLE_VALUE) {
     code = GetLastError();
     return os_error(code);
   }
+  const bool marked = mark_for_deletion(file.get(), true);
   code = write_all(file.get(), bytes);
+  if (code == 0 && !FlushFileBuffers(file.get())) code = GetLastError();
+  if (code == 0 && marked && !mark_for_deletion(file.get(), false)) code = GetLastError();
   file.reset();
   if (code != 0) {
-    DeleteFileW(name.c_str());
+    if (!marked) DeleteFileW(name.c_str());
     return os_error(code);
   }
   return name;
@@ -152,25 +231,103 @@ Result<void> write_in_place(HANDLE file, std::uint64_t old_size, std::string_vie
   return {};
 }
 
+// A SID's bytes, to compare.
+std::vector<unsigned char> sid_bytes(PSID sid) {
+  if (sid == nullptr || !IsValidSid(sid)) return {};
+  auto* bytes = static_cast<unsigned char*>(sid);
+  return std::vector<unsigned char>(bytes, bytes + GetLengthSid(sid));
+}
+
+// The owner of what `handle` is open on.
+std::vector<unsigned char> owner_of(HANDLE handle) {
+  PSID owner = nullptr;
+  PSECURITY_DESCRIPTOR descriptor = nullptr;
+  if (GetSecurityInfo(handle, SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION, &owner, nullptr, nullptr, nullptr,
+                      &descriptor) != ERROR_SUCCESS) {
+    return {};
+  }
+  auto bytes = sid_bytes(owner);
+  LocalFree(descriptor);
+  return bytes;
+}
+
+// Whether `owner` is the current user, or the Administrators group when
+// the user is one of them (an elevated run of the user's makes its files
+// the group's).
+bool owned_by_us(const std::vector<unsigned char>& owner) {
+  if (owner.empty()) return false;
+  HANDLE token = nullptr;
+  if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token)) return false;
+  Handle held(token);
+  auto information = [token](TOKEN_INFORMATION_CLASS kind) {
+    DWORD size = 0;
+    GetTokenInformation(token, kind, nullptr, 0, &size);
+    std::vector<unsigned char> buffer(size);
+    if (size == 0 || !GetTokenInformation(token, kind, buffer.data(), size, &size)) buffer.clear();
+    return buffer;
+  };
+  auto user = information(TokenUser);
+  if (!user.empty() && sid_bytes(reinterpret_cast<TOKEN_USER*>(user.data())->User.Sid) == owner) return true;
+  unsigned char admins[SECURITY_MAX_SID_SIZE];
+  DWORD size = sizeof admins;
+  if (!CreateWellKnownSid(WinBuiltinAdministratorsSid, nullptr, admins, &size) || sid_bytes(admins) != owner) {
+    return false;
+  }
+  auto groups = information(TokenGroups);
+  if (groups.empty()) return false;
+  const auto* list = reinterpret_cast<TOKEN_GROUPS*>(groups.data());
+  for (DWORD i = 0; i < list->GroupCount; ++i) {
+    if (sid_bytes(list->Groups[i].Sid) == owner) return true;
+  }
+  return false;
+}
+
+// Whether an opened file is a link itself (opened without following it).
+bool linked(HANDLE file) {
+  BY_HANDLE_FILE_INFORMATION info{};
+  return GetFileInformationByHandle(file, &info) && (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT);
+}
+
 }  // namespace
 
-Result<std::string> read_file(const std::filesystem::path& path, std::uint64_t max_bytes) {
+Result<void> check_own_folder(const std::filesystem::path& path) {
+  const std::wstring& name = path.native();
+  if (has_nul(name)) return Error{kNulInPath};
+  // The entry itself first (a link, if it is one), then what it leads to.
+  for (DWORD follow : {DWORD{FILE_FLAG_OPEN_REPARSE_POINT}, DWORD{0}}) {
+    Handle entry(CreateFileW(name.c_str(), READ_CONTROL | FILE_READ_ATTRIBUTES, kShareAll, nullptr, OPEN_EXISTING,
+                             FILE_FLAG_BACKUP_SEMANTICS | follow, nullptr));
+    if (entry.get() == INVALID_HANDLE_VALUE) return last_os_error();
+    if (!owned_by_us(owner_of(entry.get()))) return os_error(ERROR_ACCESS_DENIED);
+    BY_HANDLE_FILE_INFORMATION info{};
+    if (!GetFileInformationByHandle(entry.get(), &info)) return last_os_error();
+    if (!(info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT)) {
+      if (!(info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)) return os_error(ERROR_DIRECTORY);
+      return {};
+    }
+  }
+  return {};
+}
+
+Result<std::string> read_file(const std::filesystem::path& path, std::uint64_t max_bytes, FinalLink link) {
   const std::wstring& name = path.native();
   if (has_nul(name)) return Error{kNulInPath};
   DWORD error = 0, attributes = 0;
-  switch (kind_of(name, error, attributes)) {
+  switch (kind_of(name, error, attributes, link)) {
     // Devices have no attributes either (wine: "bad device type"): the
     // open tells, and gives a missing file its own error.
     case Kind::Missing: break;
+    case Kind::Link: return os_error(kLinkError);
     case Kind::Folder: return os_error(kFolderError);
     case Kind::Device: return Error{kNotRegularFile};
     case Kind::File: break;
   }
   Handle file(CreateFileW(name.c_str(), GENERIC_READ, kShareAll, nullptr, OPEN_EXISTING,
-                          FILE_FLAG_SEQUENTIAL_SCAN, nullptr));
+                          FILE_FLAG_SEQUENTIAL_SCAN | no_follow(link), nullptr));
   if (file.get() == INVALID_HANDLE_VALUE) return last_os_error();
   // A pipe or device put in the file's place in between.
   if (GetFileType(file.get()) != FILE_TYPE_DISK) return Error{kNotRegularFile};
+  if (link == FinalLink::Refuse && linked(file.get())) return os_error(kLinkError);
 
   const std::uint64_t holdable = holdable_bytes();
   const std::uint64_t bound = std::min(max_bytes, holdable);
@@ -206,15 +363,19 @@ Result<std::string> read_file(const std::filesystem::path& path, std::uint64_t m
   return bytes;
 }
 
-Result<void> write_file(const std::filesystem::path& path, std::string_view bytes) {
+Result<void> write_file(const std::filesystem::path& path, std::string_view bytes, FinalLink link) {
   const std::wstring& name = path.native();
   if (has_nul(name)) return Error{kNulInPath};
   DWORD error = 0, attributes = 0;
-  switch (kind_of(name, error, attributes)) {
+  switch (kind_of(name, error, attributes, link)) {
     case Kind::Missing:
-      if (error == ERROR_FILE_NOT_FOUND) return create(path, bytes);
+      if (error == ERROR_FILE_NOT_FOUND) {
+        remove_leftovers(path);
+        return create(path, bytes);
+      }
       if (error == ERROR_PATH_NOT_FOUND) return os_error(error);
       break;  // a device, or what the open will tell
+    case Kind::Link: return os_error(kLinkError);
     case Kind::Folder: return os_error(kFolderError);
     case Kind::Device: return Error{kNotRegularFile};
     case Kind::File:
@@ -224,12 +385,16 @@ Result<void> write_file(const std::filesystem::path& path, std::string_view byte
       break;
   }
   Handle file(CreateFileW(name.c_str(), GENERIC_READ | GENERIC_WRITE, kShareAll, nullptr,
-                          OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+                          OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL | no_follow(link), nullptr));
   if (file.get() == INVALID_HANDLE_VALUE) return last_os_error();
   if (GetFileType(file.get()) != FILE_TYPE_DISK) return Error{kNotRegularFile};
   BY_HANDLE_FILE_INFORMATION info{};
   if (!GetFileInformationByHandle(file.get(), &info)) return last_os_error();
+  if (link == FinalLink::Refuse && (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT)) {
+    return os_error(kLinkError);
+  }
   const std::uint64_t old_size = (static_cast<std::uint64_t>(info.nFileSizeHigh) << 32) | info.nFileSizeLow;
+  remove_leftovers(path);
 
   const bool plain = info.nNumberOfLinks == 1 && !(attributes & FILE_ATTRIBUTE_REPARSE_POINT);
   if (plain) {
@@ -255,7 +420,7 @@ Result<void> write_file(const std::filesystem::path& path, std::string_view byte
       }
       DeleteFileW(temporary->c_str());
       file.reset(CreateFileW(name.c_str(), GENERIC_READ | GENERIC_WRITE, kShareAll, nullptr,
-                             OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+                             OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL | no_follow(link), nullptr));
       if (file.get() == INVALID_HANDLE_VALUE) return last_os_error();
     } else if (code != ERROR_DISK_FULL && code != ERROR_HANDLE_DISK_FULL) {
       // A folder we may not add to still lets its files be written in place.

@@ -16,13 +16,13 @@ namespace {
 
 // The listening table of one address family, with each socket's process.
 template <typename Table>
-std::vector<unsigned char> listening_table(ULONG family) {
+std::vector<unsigned char> listening_table(ULONG family, TCP_TABLE_CLASS kind = TCP_TABLE_OWNER_PID_LISTENER) {
   std::vector<unsigned char> buffer;
   DWORD size = 0;
   // The table may grow between the two calls: ask again until it fits.
   for (int tries = 0; tries < 5; ++tries) {
     DWORD result = GetExtendedTcpTable(buffer.empty() ? nullptr : buffer.data(), &size, FALSE, family,
-                                       TCP_TABLE_OWNER_PID_LISTENER, 0);
+                                       kind, 0);
     if (result == NO_ERROR) return buffer;
     if (result != ERROR_INSUFFICIENT_BUFFER) return {};
     buffer.resize(size);
@@ -38,6 +38,56 @@ void ensure_winsock() {
     return WSAStartup(MAKEWORD(2, 2), &data) == 0;
   }();
   (void)started;
+}
+
+// Whether a connection (or what is left of one) has `port` as its local
+// port on the address: those linger a while after a server has closed.
+bool connections_on(Loopback address, int port) {
+  if (address == Loopback::V4) {
+    auto buffer = listening_table<MIB_TCPTABLE_OWNER_PID>(AF_INET, TCP_TABLE_OWNER_PID_CONNECTIONS);
+    if (buffer.empty()) return false;
+    const auto* table = reinterpret_cast<const MIB_TCPTABLE_OWNER_PID*>(buffer.data());
+    for (DWORD i = 0; i < table->dwNumEntries; ++i) {
+      if (port_of(table->table[i].dwLocalPort) == port) return true;
+    }
+    return false;
+  }
+  auto buffer = listening_table<MIB_TCP6TABLE_OWNER_PID>(AF_INET6, TCP_TABLE_OWNER_PID_CONNECTIONS);
+  if (buffer.empty()) return false;
+  const auto* table = reinterpret_cast<const MIB_TCP6TABLE_OWNER_PID*>(buffer.data());
+  for (DWORD i = 0; i < table->dwNumEntries; ++i) {
+    if (port_of(table->table[i].dwLocalPort) == port) return true;
+  }
+  return false;
+}
+
+// Binds `s` to the loopback address and port; 0 or the Winsock error.
+int bind_loopback(SOCKET s, Loopback address, int port) {
+  int bound;
+  if (address == Loopback::V4) {
+    sockaddr_in where{};
+    where.sin_family = AF_INET;
+    where.sin_port = htons(static_cast<u_short>(port));
+    where.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bound = bind(s, reinterpret_cast<sockaddr*>(&where), sizeof where);
+  } else {
+    sockaddr_in6 where{};
+    where.sin6_family = AF_INET6;
+    where.sin6_port = htons(static_cast<u_short>(port));
+    where.sin6_addr = in6addr_loopback;
+    bound = bind(s, reinterpret_cast<sockaddr*>(&where), sizeof where);
+  }
+  return bound == 0 ? 0 : WSAGetLastError();
+}
+
+// Whether a plain socket could bind the address: one bound there refuses it.
+bool trial_bind(Loopback address, int port) {
+  int family = address == Loopback::V4 ? AF_INET : AF_INET6;
+  SOCKET s = WSASocketW(family, SOCK_STREAM, IPPROTO_TCP, nullptr, 0, WSA_FLAG_NO_HANDLE_INHERIT);
+  if (s == INVALID_SOCKET) return true;
+  int error = bind_loopback(s, address, port);
+  closesocket(s);
+  return error != WSAEADDRINUSE && error != WSAEACCES;
 }
 
 }  // namespace
@@ -89,6 +139,17 @@ PortListeners listeners_on(Loopback address, int port) {
   return listeners;
 }
 
+PortListeners bound_on(Loopback address, int port) {
+  ensure_winsock();
+  // The system's tables list no socket that is only bound: one is seen by
+  // the bind it refuses, with nobody listening and no connection there.
+  PortListeners bound;
+  bound.lingering = connections_on(address, port);
+  if (bound.lingering || trial_bind(address, port) || !listeners_on(address, port).empty()) return bound;
+  bound.unidentified = true;
+  return bound;
+}
+
 PortHold::PortHold(PortHold&& other) noexcept : socket_(std::exchange(other.socket_, -1)) {}
 
 PortHold& PortHold::operator=(PortHold&& other) noexcept {
@@ -111,22 +172,8 @@ Hold hold_port(Loopback address, int port) {
   // Exclusive: no other program may bind beside us, even with SO_REUSEADDR.
   BOOL on = TRUE;
   setsockopt(s, SOL_SOCKET, SO_EXCLUSIVEADDRUSE, reinterpret_cast<const char*>(&on), sizeof on);
-  int bound;
-  if (address == Loopback::V4) {
-    sockaddr_in where{};
-    where.sin_family = AF_INET;
-    where.sin_port = htons(static_cast<u_short>(port));
-    where.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bound = bind(s, reinterpret_cast<sockaddr*>(&where), sizeof where);
-  } else {
-    sockaddr_in6 where{};
-    where.sin6_family = AF_INET6;
-    where.sin6_port = htons(static_cast<u_short>(port));
-    where.sin6_addr = in6addr_loopback;
-    bound = bind(s, reinterpret_cast<sockaddr*>(&where), sizeof where);
-  }
-  if (bound == 0) return {HoldOutcome::Held, PortHold(static_cast<std::intptr_t>(s))};
-  int error = WSAGetLastError();
+  int error = bind_loopback(s, address, port);
+  if (error == 0) return {HoldOutcome::Held, PortHold(static_cast<std::intptr_t>(s))};
   closesocket(s);
   if (error == WSAEADDRNOTAVAIL || error == WSAEAFNOSUPPORT) return {HoldOutcome::Unavailable, {}};
   return {HoldOutcome::InUse, {}};

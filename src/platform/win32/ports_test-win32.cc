@@ -58,6 +58,24 @@ TEST(ListenersOn, TellsTheListeningProcessOfTheLoopback) {
   EXPECT_FALSE(found.unidentified);
 }
 
+TEST(BoundOn, ASocketBoundWithoutListeningIsAHolderNobodyCanName) {
+  Socket bound;
+  int port = bound.bind_loopback();
+  ASSERT_GT(port, 0);
+  auto found = bound_on(Loopback::V4, port);
+  EXPECT_TRUE(found.pids.empty());
+  EXPECT_TRUE(found.unidentified);
+  // Listening, it is a listener instead.
+  ASSERT_TRUE(bound.listen());
+  EXPECT_TRUE(bound_on(Loopback::V4, port).empty());
+  int other;
+  {
+    Socket probe;
+    other = probe.bind_loopback();
+  }
+  EXPECT_TRUE(bound_on(Loopback::V4, other).empty()) << "a free port";
+}
+
 TEST(HoldPort, KeepsAFreePortFromOthersAndTellsOneInUse) {
   int port;
   {

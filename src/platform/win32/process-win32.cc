@@ -1,7 +1,9 @@
 #include <windows.h>
+#include <tlhelp32.h>
 
 #include <algorithm>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string_view>
 #include <system_error>
@@ -77,6 +79,67 @@ std::optional<std::wstring> environment_of(HANDLE process) {
   return std::nullopt;
 }
 
+// Whether an environment block sets `variable` (in any letter case) to `value`.
+bool block_carries(const std::wstring& environment, const std::string& variable, const std::string& value) {
+  for (size_t start = 0; start < environment.size();) {
+    size_t end = environment.find(L'\0', start);
+    if (end == std::wstring::npos) end = environment.size();
+    if (end == start) break;  // the block's end
+    std::string entry = win32::narrow(std::wstring_view(environment).substr(start, end - start));
+    if (sets_variable(entry, variable) && std::string_view(entry).substr(variable.size() + 1) == value) {
+      return true;
+    }
+    start = end + 1;
+  }
+  return false;
+}
+
+struct HandleCloser {
+  void operator()(HANDLE handle) const { CloseHandle(handle); }
+};
+using OwnedHandle = std::unique_ptr<void, HandleCloser>;
+
+// A process as one snapshot saw it: with its creation time, its id names
+// one process, as a parent's id does not once that parent has ended.
+struct Seen {
+  int pid;
+  int parent;
+  std::wstring image;
+  ULONGLONG created;
+};
+
+ULONGLONG creation_of(HANDLE process) {
+  FILETIME created, exited, kernel, user;
+  if (!GetProcessTimes(process, &created, &exited, &kernel, &user)) return 0;
+  return (static_cast<ULONGLONG>(created.dwHighDateTime) << 32) | created.dwLowDateTime;
+}
+
+// The processes of the current user other than this one.
+std::vector<Seen> own_processes() {
+  std::vector<Seen> found;
+  HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
+  if (snapshot == INVALID_HANDLE_VALUE) return found;
+  OwnedHandle owned(snapshot);
+  const int self = static_cast<int>(GetCurrentProcessId());
+  PROCESSENTRY32W entry{};
+  entry.dwSize = sizeof entry;
+  for (BOOL more = Process32FirstW(snapshot, &entry); more; more = Process32NextW(snapshot, &entry)) {
+    int pid = static_cast<int>(entry.th32ProcessID);
+    if (pid == 0 || pid == self || !owned_by_current_user(pid)) continue;
+    OwnedHandle process(OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, entry.th32ProcessID));
+    if (!process) continue;
+    found.push_back({pid, static_cast<int>(entry.th32ParentProcessID), entry.szExeFile, creation_of(process.get())});
+  }
+  return found;
+}
+
+// Ends the process that `seen` was, if it still is.
+void end_if_still(const Seen& seen) {
+  OwnedHandle process(OpenProcess(PROCESS_TERMINATE | PROCESS_QUERY_LIMITED_INFORMATION, FALSE,
+                                  static_cast<DWORD>(seen.pid)));
+  if (process && creation_of(process.get()) == seen.created) TerminateProcess(process.get(), 1);
+}
+
 }  // namespace
 
 namespace {
@@ -108,7 +171,8 @@ class Access {
 
 void Process::release() {
   if (handle_ != kNoHandle) CloseHandle(reinterpret_cast<HANDLE>(handle_));
-  handle_ = kNoHandle;
+  if (group_ != kNoHandle) CloseHandle(reinterpret_cast<HANDLE>(group_));
+  handle_ = group_ = kNoHandle;
 }
 
 Result<Process> start_process(const std::filesystem::path& program,
@@ -122,8 +186,9 @@ Result<Process> start_process(const std::filesystem::path& program,
   win32::ChildStart start;
   start.program = absolute_program.native();
   win32::append_argument(start.command_line, start.program);
-  // No console window, even for a console program.
-  start.flags = CREATE_NO_WINDOW;
+  // No console window, even for a console program; held until it is in its
+  // job, so that nothing it starts escapes the job.
+  start.flags = CREATE_NO_WINDOW | CREATE_SUSPENDED;
   Environment entries;
   for (const std::string& entry : environment) {
     if (!sets_variable(entry, variable)) entries.push_back(entry);
@@ -136,9 +201,19 @@ Result<Process> start_process(const std::filesystem::path& program,
 
   auto created = win32::create_child(start);
   if (!created) return Error{created.error()};
+  // A job of its own, which does not end it when our handle closes: it
+  // outlives a relaunch, and the stop ends the job whole. Where the system
+  // refuses the job (one of ours that allows no other), it runs without.
+  HANDLE job = CreateJobObjectW(nullptr, nullptr);
+  if (job != nullptr && !AssignProcessToJobObject(job, created->hProcess)) {
+    CloseHandle(job);
+    job = nullptr;
+  }
+  ResumeThread(created->hThread);
   CloseHandle(created->hThread);
   return Process(static_cast<int>(created->dwProcessId),
-                 reinterpret_cast<Process::NativeHandle>(created->hProcess));
+                 reinterpret_cast<Process::NativeHandle>(created->hProcess),
+                 job != nullptr ? reinterpret_cast<Process::NativeHandle>(job) : Process::kNoHandle);
 }
 
 Result<void> force_end(const Process& process) {
@@ -179,49 +254,81 @@ Result<Process> adopt_process(int pid, const std::string& variable, const std::s
   if (!owned_by_current_user(pid)) return Error{system_error_text(ERROR_ACCESS_DENIED)};
   auto environment = environment_of(handle);
   if (!environment) return Error{system_error_text(last_error())};
-  bool found = false;
-  for (size_t start = 0; start < environment->size() && !found;) {
-    size_t end = environment->find(L'\0', start);
-    if (end == std::wstring::npos) end = environment->size();
-    if (end == start) break;  // the block's end
-    std::string entry = win32::narrow(std::wstring_view(*environment).substr(start, end - start));
-    found = sets_variable(entry, variable) && std::string_view(entry).substr(variable.size() + 1) == value;
-    start = end + 1;
+  if (!block_carries(*environment, variable, value)) {
+    return Error{"the process does not carry the expected " + variable};
   }
-  if (!found) return Error{"the process does not carry the expected " + variable};
   if (!is_running(process)) return Error{system_error_text(ERROR_INVALID_PARAMETER)};
   return process;
 }
 
-void end_processes_by_image_name(const std::string& image_name) {
-  if (image_name.empty()) return;
-  // The system's own taskkill, not one that the current folder may hold.
-  wchar_t system[MAX_PATH];
-  UINT length = GetSystemDirectoryW(system, MAX_PATH);
-  if (length == 0 || length >= MAX_PATH) return;
+bool carries(int pid, const std::string& variable, const std::string& value) {
+  OwnedHandle process(OpenProcess(PROCESS_QUERY_INFORMATION | PROCESS_VM_READ, FALSE, static_cast<DWORD>(pid)));
+  if (!process) return false;
+  auto environment = environment_of(process.get());
+  return environment && block_carries(*environment, variable, value);
+}
 
-  // Input empty, output and errors discarded.
-  SECURITY_ATTRIBUTES inheritable{sizeof inheritable, nullptr, TRUE};
-  HANDLE nul = CreateFileW(L"NUL", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                           &inheritable, OPEN_EXISTING, 0, nullptr);
-  if (nul == INVALID_HANDLE_VALUE) return;
-
-  win32::ChildStart start;
-  start.program = std::wstring(system, length) + L"\\taskkill.exe";
-  for (std::wstring_view arg : {std::wstring_view(L"taskkill"), std::wstring_view(L"/F"),
-                                std::wstring_view(L"/IM")}) {
-    win32::append_argument(start.command_line, arg);
+ProcessTree see_process_tree(const Process& process, const std::string& variable, const std::string& value) {
+  // Started after their parent (an ended parent's id may name another
+  // since), or carrying its secret, and what those started.
+  ProcessTree seen;
+  Access access(process, PROCESS_QUERY_LIMITED_INFORMATION);
+  const ULONGLONG started = access.get() != nullptr ? creation_of(access.get()) : 0;
+  std::vector<Seen> others = own_processes();
+  std::vector<const Seen*> tree;
+  auto in_tree = [&](int pid) {
+    return std::any_of(tree.begin(), tree.end(), [pid](const Seen* member) { return member->pid == pid; });
+  };
+  for (const Seen& other : others) {
+    if (other.pid != process.pid() && !variable.empty() && other.created >= started &&
+        carries(other.pid, variable, value)) {
+      tree.push_back(&other);
+    }
   }
-  win32::append_argument(start.command_line, win32::wide(image_name));
-  start.flags = CREATE_NO_WINDOW;
-  start.standard[0] = start.standard[1] = start.standard[2] = nul;
-
-  if (auto created = win32::create_child(start)) {
-    CloseHandle(created->hThread);
-    WaitForSingleObject(created->hProcess, INFINITE);
-    CloseHandle(created->hProcess);
+  for (bool grew = true; grew;) {
+    grew = false;
+    for (const Seen& other : others) {
+      if (other.pid == process.pid() || in_tree(other.pid)) continue;
+      bool from_leader = other.parent == process.pid() && other.created >= started;
+      bool from_tree = std::any_of(tree.begin(), tree.end(), [&](const Seen* parent) {
+        return parent->pid == other.parent && other.created >= parent->created;
+      });
+      if (from_leader || from_tree) {
+        tree.push_back(&other);
+        grew = true;
+      }
+    }
   }
-  CloseHandle(nul);
+  for (const Seen* member : tree) seen.members.push_back({member->pid, member->created});
+  return seen;
+}
+
+Result<void> end_process_tree(const Process& process, const ProcessTree& seen) {
+  // Its job first: everything it started that did not leave it.
+  if (process.group() != Process::kNoHandle) TerminateJobObject(reinterpret_cast<HANDLE>(process.group()), 1);
+  auto ended = force_end(process);
+  for (const ProcessTree::Member& member : seen.members) end_if_still({member.pid, 0, {}, member.started});
+  return ended;
+}
+
+void end_processes_by_image_name(const std::vector<std::string>& image_names, const OwnProcesses& ours) {
+  std::vector<std::wstring> wanted;
+  for (const std::string& name : image_names) {
+    if (!name.empty()) wanted.push_back(win32::wide(name));
+  }
+  if (wanted.empty()) return;
+  for (const Seen& other : own_processes()) {
+    // Image names compare without regard to letter case, as the system's do.
+    bool named = std::any_of(wanted.begin(), wanted.end(), [&](const std::wstring& name) {
+      return CompareStringOrdinal(other.image.data(), static_cast<int>(other.image.size()), name.data(),
+                                  static_cast<int>(name.size()), TRUE) == CSTR_EQUAL;
+    });
+    if (!named) continue;
+    auto file = process_file(other.pid);
+    bool own = (file && std::find(ours.files.begin(), ours.files.end(), *file) != ours.files.end()) ||
+               (!ours.variable.empty() && carries(other.pid, ours.variable, ours.value));
+    if (own) end_if_still(other);
+  }
 }
 
 }  // namespace quarvel::platform

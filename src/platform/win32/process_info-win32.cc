@@ -48,6 +48,19 @@ std::vector<unsigned char> token_user(HANDLE process) {
 
 }  // namespace
 
+std::optional<FileIdentity> file_identity(const std::filesystem::path& path) {
+  // Asks for no access to the content: a running program is still opened.
+  HANDLE file = CreateFileW(path.c_str(), FILE_READ_ATTRIBUTES,
+                            FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                            FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return std::nullopt;
+  OwnedHandle owned(file);
+  BY_HANDLE_FILE_INFORMATION info{};
+  if (!GetFileInformationByHandle(file, &info)) return std::nullopt;
+  return FileIdentity{info.dwVolumeSerialNumber,
+                      (static_cast<std::uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow};
+}
+
 std::optional<int> parent_process(int pid) {
   std::optional<int> parent;
   each_process([&](const PROCESSENTRY32W& entry) {
@@ -66,6 +79,18 @@ std::optional<std::filesystem::path> process_executable(int pid) {
   return std::filesystem::path(path);
 }
 
+std::optional<FileIdentity> process_file(int pid) {
+  auto exe = process_executable(pid);
+  if (!exe) return std::nullopt;
+  return file_identity(*exe);
+}
+
+std::optional<std::vector<std::string>> process_arguments(int) {
+  // Only a script's interpreter is told by its arguments, and the server
+  // here is a program of its own.
+  return std::nullopt;
+}
+
 bool owned_by_current_user(int pid) {
   OwnedHandle process = open_for_query(pid);
   if (!process) return false;
@@ -74,22 +99,14 @@ bool owned_by_current_user(int pid) {
 }
 
 std::vector<int> processes_running(const std::filesystem::path& executable) {
-  std::error_code error;
-  std::filesystem::path wanted = std::filesystem::weakly_canonical(executable, error);
-  if (error) return {};
+  auto wanted = file_identity(executable);
+  if (!wanted) return {};
   std::vector<int> found;
   const int self = static_cast<int>(GetCurrentProcessId());
   each_process([&](const PROCESSENTRY32W& entry) {
     int pid = static_cast<int>(entry.th32ProcessID);
     if (pid == self || pid == 0 || !owned_by_current_user(pid)) return;
-    auto exe = process_executable(pid);
-    if (!exe) return;
-    // Paths on Windows compare without regard to letter case.
-    std::wstring a = std::filesystem::weakly_canonical(*exe, error).native(), b = wanted.native();
-    if (!error && CompareStringOrdinal(a.data(), static_cast<int>(a.size()), b.data(),
-                                       static_cast<int>(b.size()), TRUE) == CSTR_EQUAL) {
-      found.push_back(pid);
-    }
+    if (process_file(pid) == wanted) found.push_back(pid);
   });
   return found;
 }

@@ -73,8 +73,14 @@ class ProcessTest : public ::testing::Test {
 
   // A child that sleeps for a minute, under its own file name.
   Process& start_sleeper(const fs::path& relative) {
+    child_copy(relative);
+    return start_linked(relative);
+  }
+
+  // The same, from the file already at `relative`.
+  Process& start_linked(const fs::path& relative) {
     ScopedEnv what("QUARVEL_TEST_CHILD", "sleep:60000");
-    auto started = start_process(child_copy(relative), folder_, current_environment(),
+    auto started = start_process(folder_ / relative, folder_, current_environment(),
                                  "QUARVEL_SECURITY_TOKEN", "t");
     EXPECT_TRUE(started) << started.error();
     started_.push_back(std::move(*started));
@@ -186,26 +192,69 @@ TEST_F(ProcessTest, ForceEndAndWaitEndAProcessAndTolerateOneAlreadyGone) {
   EXPECT_EQ(wait_for_exit(Process()).error(), system_error_text(ERROR_INVALID_HANDLE));
 }
 
-TEST_F(ProcessTest, EndsEveryProcessWithTheImageNameAndNothingElse) {
+TEST_F(ProcessTest, EndsOnlyTheProcessesOfTheImageNameThatAreOurs) {
   std::string name = "qv-victim-" + std::to_string(std::random_device{}() % 100000);
-  Process& first = start_sleeper(name + ".exe");
-  // Same name, other folder: the image name is the file name alone.
-  Process& second = start_sleeper("other/" + name + ".exe");
+  Process& ours = start_sleeper(name + ".exe");
+  // Our file under another folder (a hard link): ours too.
+  fs::create_directories(folder_ / "linked");
+  fs::create_hard_link(folder_ / (name + ".exe"), folder_ / "linked" / (name + ".exe"));
+  Process& linked = start_linked("linked/" + name + ".exe");
+  // Another file of that name: another program's, unless it carries our secret.
+  Process& other = start_sleeper("other/" + name + ".exe");
+  Process* with_secret = nullptr;
+  {
+    ScopedEnv secret("QUARVEL_PROCESS_TEST_SECRET", "the secret");
+    with_secret = &start_linked("other/" + name + ".exe");
+  }
   Process& longer_name = start_sleeper(name + "-not.exe");
   Process& prefix_name = start_sleeper(name.substr(0, name.size() - 1) + ".exe");
 
-  end_processes_by_image_name(name + ".exe");
+  const OwnProcesses own{{*file_identity(folder_ / (name + ".exe"))}, "QUARVEL_PROCESS_TEST_SECRET", "the secret"};
+  end_processes_by_image_name({name + ".exe"}, own);
 
-  for (Process* ended : {&first, &second}) {
+  for (Process* ended : {&ours, &linked, with_secret}) {
     EXPECT_EQ(WaitForSingleObject(native(*ended), 30000), WAIT_OBJECT_0);
   }
-  EXPECT_TRUE(running(longer_name)) << "an unrelated process was ended";
-  EXPECT_TRUE(running(prefix_name)) << "an unrelated process was ended";
+  for (Process* spared : {&other, &longer_name, &prefix_name}) {
+    EXPECT_TRUE(running(*spared)) << "a process not ours was ended";
+  }
 
   // A name nothing carries is harmless.
-  end_processes_by_image_name("qv-nothing-carries-this-name.exe");
-  end_processes_by_image_name("");
+  end_processes_by_image_name({"qv-nothing-carries-this-name.exe", ""}, own);
+  end_processes_by_image_name({}, own);
   EXPECT_TRUE(running(longer_name));
+}
+
+TEST_F(ProcessTest, EndingAProcessTreeEndsItsJobAndWhatDescendsFromIt) {
+  fs::path report = folder_ / "spawned.txt";
+  Process* server = nullptr;
+  {
+    ScopedEnv what("QUARVEL_TEST_CHILD", "spawn:" + report.string());
+    auto started = start_process(child_copy("server.exe"), folder_, current_environment(),
+                                 "QUARVEL_PROCESS_TEST_SECRET", "the secret");
+    ASSERT_TRUE(started) << started.error();
+    started_.push_back(std::move(*started));
+    server = &started_.back();
+  }
+  EXPECT_NE(server->group(), Process::kNoHandle) << "in a job of its own";
+  auto lines = wait_for_report(report);
+  ASSERT_EQ(lines.size(), 3u);
+  std::vector<HANDLE> children;
+  for (size_t i = 0; i < 2; ++i) {
+    HANDLE child = OpenProcess(SYNCHRONIZE | PROCESS_TERMINATE, FALSE, std::stoul(lines[i]));
+    ASSERT_NE(child, nullptr);
+    children.push_back(child);
+  }
+  Process& stranger = start_sleeper("stranger.exe");
+
+  ASSERT_TRUE(end_process_tree(*server, see_process_tree(*server, "QUARVEL_PROCESS_TEST_SECRET", "the secret")));
+  ASSERT_TRUE(wait_for_exit(*server));
+  for (HANDLE child : children) {
+    EXPECT_EQ(WaitForSingleObject(child, 30000), WAIT_OBJECT_0) << "a child outlived the end";
+    TerminateProcess(child, 1);
+    CloseHandle(child);
+  }
+  EXPECT_TRUE(running(stranger)) << "a process not of the tree was ended";
 }
 
 // The relaunch's start: the environment given and our folder, every
@@ -264,8 +313,25 @@ TEST_F(ProcessTest, TellsParentExecutableOwnerAndTheProcessesOfAProgram) {
   ASSERT_TRUE(exe);
   EXPECT_TRUE(fs::equivalent(*exe, program)) << exe->string();
   EXPECT_TRUE(owned_by_current_user(child.pid()));
+  EXPECT_EQ(process_file(child.pid()), file_identity(program));
+  EXPECT_NE(file_identity(program), file_identity(test_child_program())) << "a copy is another file";
   EXPECT_EQ(processes_running(program), std::vector<int>{child.pid()});
   EXPECT_TRUE(processes_running(folder_ / "none.exe").empty());
+  // The same file under another name is the same program.
+  fs::create_hard_link(program, folder_ / "tools" / "linked.exe");
+  {
+    ScopedEnv what("QUARVEL_TEST_CHILD", "sleep:60000");
+    auto linked = start_process(folder_ / "tools" / "linked.exe", folder_, current_environment(),
+                                "QUARVEL_SECURITY_TOKEN", "t");
+    ASSERT_TRUE(linked) << linked.error();
+    std::vector<int> expected{child.pid(), linked->pid()};
+    started_.push_back(std::move(*linked));
+    auto running = processes_running(program);
+    std::sort(running.begin(), running.end());
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(running, expected);
+    (void)force_end(started_.back());
+  }
   // Known by its id alone, as a stale server found on the port is.
   EXPECT_TRUE(is_running(Process(child.pid())));
   ASSERT_TRUE(force_end(Process(child.pid())));

@@ -55,10 +55,17 @@ class Recorder {
   // changes it as its story goes, e.g. in on_launch), what binding an
   // address would give, and who each process is.
   std::map<platform::Loopback, platform::PortListeners> listening;
+  std::map<platform::Loopback, platform::PortListeners> bound;  // there, not listening
   std::map<platform::Loopback, platform::HoldOutcome> hold_outcome;  // missing: held
   bool server_running = true;
   std::map<int, int> parents;
   std::map<int, std::filesystem::path> executables;
+  // Files reached by more than one path (a hard link, a linked folder),
+  // or that are not on disk; any other path is a file of its own where it
+  // exists (the processes' executables need not).
+  std::map<std::filesystem::path, platform::FileIdentity> same_files;
+  std::map<int, std::vector<std::string>> arguments;
+  std::function<void(std::chrono::milliseconds)> on_sleep;
   std::vector<int> strangers;  // processes of another user
   std::vector<int> other_shells;
   std::optional<std::string> adopt_error;  // nothing: the handed-over server is taken
@@ -94,15 +101,32 @@ class Recorder {
       note("post " + path);
       return platform::HttpOutcome{};
     };
-    s.sleep = [this](std::chrono::milliseconds pause) { note("sleep " + std::to_string(pause.count())); };
+    s.sleep = [this](std::chrono::milliseconds pause) {
+      note("sleep " + std::to_string(pause.count()));
+      if (on_sleep) on_sleep(pause);
+    };
     s.force_end = [this](const platform::Process& p) {
       note("force_end " + std::to_string(p.pid()));
       if (on_force_end) on_force_end(p.pid());
     };
+    // Looked for on a thread of its own: what it saw shows at the end.
+    s.see_tree = [](const platform::Process& p, const std::string& token) {
+      return platform::ProcessTree{{{p.pid() + 1, std::hash<std::string>{}(token)}}};
+    };
+    s.end_tree = [this](const platform::Process& p, const platform::ProcessTree& seen) {
+      std::string members;
+      for (const auto& member : seen.members) members += " " + std::to_string(member.pid);
+      note("end_tree " + std::to_string(p.pid()) + " with" + members);
+      seen_tree = seen;
+    };
     s.wait_for_exit = [this](const platform::Process& p) { note("wait " + std::to_string(p.pid())); };
-    s.end_by_image_name = [this](const std::string& name) { note("end_by_image_name " + name); };
+    s.end_by_image_name = [this](const std::vector<std::string>& names, const platform::OwnProcesses& ours) {
+      for (const std::string& name : names) note("end_by_image_name " + name);
+      ended_as_ours = ours;
+    };
     s.is_running = [this](const platform::Process&) { return server_running; };
     s.listeners = [this](platform::Loopback address) { return listening[address]; };
+    s.bound = [this](platform::Loopback address) { return bound[address]; };
     s.hold = [this](platform::Loopback address) {
       auto found = hold_outcome.find(address);
       auto outcome = found == hold_outcome.end() ? platform::HoldOutcome::Held : found->second;
@@ -115,6 +139,21 @@ class Recorder {
     s.executable_of = [this](int pid) -> std::optional<std::filesystem::path> {
       auto found = executables.find(pid);
       if (found == executables.end()) return std::nullopt;
+      return found->second;
+    };
+    s.file_identity = [this](const std::filesystem::path& path) -> std::optional<platform::FileIdentity> {
+      std::error_code error;
+      if (!same_files.count(path) && !std::filesystem::exists(path, error)) return std::nullopt;
+      return file_at(path);
+    };
+    s.process_file = [this](int pid) -> std::optional<platform::FileIdentity> {
+      auto found = executables.find(pid);
+      if (found == executables.end()) return std::nullopt;
+      return file_at(found->second);
+    };
+    s.arguments_of = [this](int pid) -> std::optional<std::vector<std::string>> {
+      auto found = arguments.find(pid);
+      if (found == arguments.end()) return std::nullopt;
       return found->second;
     };
     s.owned_by_us = [this](int pid) {
@@ -131,8 +170,16 @@ class Recorder {
 
   platform::Environment launched_environment;
   std::string launched_token;
+  platform::OwnProcesses ended_as_ours;
+  platform::ProcessTree seen_tree;
 
  private:
+  platform::FileIdentity file_at(const std::filesystem::path& path) const {
+    auto found = same_files.find(path);
+    if (found != same_files.end()) return found->second;
+    return {1, std::hash<std::string>{}(path.lexically_normal().string())};
+  }
+
   shell::testing::FakeShell& shell_;
   mutable std::mutex mutex_;
   std::vector<std::pair<size_t, std::string>> notes_;

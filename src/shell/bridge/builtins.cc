@@ -176,7 +176,6 @@ BuiltinOutcome run_builtin(const AppInfo& app, const std::string& open_pattern,
     if (op == "getShellVersion") return allowed(kShellVersion);
     return not_allowed(group, op);
   }
-  if (group == "fs") return run_fs(op, args);
   if (group == "notification") {
     if (op == "isPermissionGranted") return allowed(false);
     if (op == "requestPermission") return allowed("denied");

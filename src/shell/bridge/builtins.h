@@ -57,11 +57,13 @@ using BuiltinOutcome = std::variant<BuiltinAnswer, FileDialogRequest, OpenReques
 
 // Every operation that needs no desktop is answered at once; dialogs and
 // shell.open (only for texts matching `open_pattern`) are left to the caller.
+// The file-system group is not among them: see run_fs.
 BuiltinOutcome run_builtin(const AppInfo& app, const std::string& open_pattern,
                            const std::string& group, const std::string& op,
                            const nlohmann::json& args);
 
-// The file-system group alone. Bytes (readFile, writeFile) travel as base64.
+// The file-system group, which the core runs off the UI thread. Bytes
+// (readFile, writeFile) travel as base64.
 BuiltinAnswer run_fs(const std::string& op, const nlohmann::json& args);
 
 }  // namespace quarvel::shell::bridge

@@ -55,7 +55,6 @@ TEST(Builtins, AllowedAndRefusedOperations) {
       {"clipboard", "readText", false, "clipboard.readText not allowed"},
       {"os", "platform", false, "os.platform not allowed"},
       {"process", "exit", false, "process.exit not allowed"},
-      {"fs", "chmod", false, "fs.chmod not allowed"},
   };
   for (const auto& c : cases) {
     auto outcome = run(c.group, c.op);
@@ -64,6 +63,7 @@ TEST(Builtins, AllowedAndRefusedOperations) {
     EXPECT_EQ(answer->ok, c.ok) << c.group << "." << c.op;
     EXPECT_EQ(answer->value, c.value) << c.group << "." << c.op;
   }
+  EXPECT_EQ(run_fs("chmod", json::object()).value, "fs.chmod not allowed");
 }
 
 TEST(Builtins, OpeningGoesToTheDesktopOnlyForTextsThePatternAllows) {

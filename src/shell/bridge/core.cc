@@ -71,6 +71,7 @@ Core::Core(Config config, Transport& transport, CommandFn on_command, PostFn pos
       on_command_(std::move(on_command)),
       post_(std::move(post)),
       ui_thread_(std::this_thread::get_id()),
+      parked_(config_.parked_limit),
       self_(std::make_shared<Core*>(this)) {}
 
 Core::~Core() { *self_ = nullptr; }
@@ -98,17 +99,6 @@ void Core::window_closed(WindowId window) {
 void Core::page_committed(WindowId window) {
   if (WindowState* state = find(window)) ++state->page;
   parked_.drop(window);
-}
-
-void Core::page_loaded(WindowId window) {
-  WindowState* state = find(window);
-  if (!state || state->loaded) return;
-  state->loaded = true;
-  std::vector<std::string> held = std::move(state->held_events);
-  state->held_events.clear();
-  // The page may have moved on to one the bridge does not admit.
-  if (!admits(window)) return;
-  for (const auto& script : held) transport_.run_script(window, script);
 }
 
 bool Core::remote_trusted() const { return config_.remote_trusted && config_.remote_trusted(); }
@@ -171,12 +161,7 @@ void Core::emit(const std::string& source, const std::string& target, const std:
   for (auto& [id, state] : windows_) {
     if (!target.empty() && state.label != target) continue;
     if (!admits(id)) continue;
-    std::string script = event_script(event, payload, source, state.label);
-    if (!state.loaded) {
-      state.held_events.push_back(std::move(script));
-      continue;
-    }
-    transport_.run_script(id, script);
+    transport_.deliver_event(id, event_script(event, payload, source, state.label));
   }
 }
 
@@ -221,7 +206,7 @@ void Core::dispatch(WindowId window, const std::string& label, Request&& request
     invocation.responder = Responder([pending](bool ok, json&& value) {
       Pending::settle(pending, ok, std::move(value));
     });
-    if (!on_command_) return invocation.responder.reject("command " + invocation.command + " not found");
+    if (!on_command_) return invocation.responder.reject(command_not_found(invocation.command));
     return on_command_(std::move(invocation));
   }
   if (auto* emitted = std::get_if<EmitRequest>(&request)) {
@@ -270,10 +255,13 @@ void Core::answer(Pending& pending, bool ok, json&& value) {
   try {
     if (!value.is_string()) {
       reply = json_reply(ok, value);
-    } else if (auto& text = value.get_ref<std::string&>(); ok && text.size() > kPartBytes) {
-      reply = parked_.park(pending.window, std::move(text));
+    } else if (auto& text = value.get_ref<std::string&>(); !ok) {
+      reply = text_reply(false, text);
+    } else if (text.size() <= kPartBytes) {
+      reply = text_result_reply(text);
     } else {
-      reply = text_reply(ok, text);
+      auto parked = parked_.park(pending.window, std::move(text));
+      reply = parked ? std::move(*parked) : text_reply(false, parked.error());
     }
   } catch (const std::exception& error) {
     // No memory for a copy of a large answer, say: the call still settles.

@@ -42,7 +42,9 @@ class Transport {
   virtual std::optional<std::string> page_url(WindowId window) = 0;
   // Scheme, host and port of a URL (lower-case), parsed as the web view does.
   virtual std::optional<PageOrigin> origin_of(std::string_view url) = 0;
-  virtual void run_script(WindowId window, const std::string& script) = 0;
+  // Runs an event's script in the window's page; one for a window whose
+  // first page has not loaded yet waits for it.
+  virtual void deliver_event(WindowId window, const std::string& script) = 0;
   // The desktop's part; `answer` is called once, later, on the UI thread.
   virtual void show_file_dialog(WindowId window, const FileDialogRequest& request,
                                 BuiltinAnswerFn answer) = 0;
@@ -58,6 +60,8 @@ struct Config {
   std::function<bool()> remote_trusted;
   // Where the fs group reads and writes (empty: on the UI thread, as in tests).
   base::RunJob file_work;
+  // What one page may hold in large answers it has not taken.
+  std::size_t parked_limit = kMaxParkedBytes;
 };
 
 // Runs work on the UI thread, in posting order; callable from any thread at
@@ -78,8 +82,6 @@ class Core {
   // A new document replaced the window's page: answers and parts meant
   // for the old one are dropped.
   void page_committed(WindowId window);
-  // A load finished; after the first, events held for the window go out.
-  void page_loaded(WindowId window);
 
   // One message from the bridge script of the window's page.
   void handle_message(WindowId window, std::string_view message, ReplyFn reply);
@@ -118,8 +120,6 @@ class Core {
   struct WindowState {
     std::string label;
     std::uint64_t page = 0;  // counts documents, so late answers find theirs gone
-    bool loaded = false;
-    std::vector<std::string> held_events;
     std::string asset_key;
   };
   struct Pending;

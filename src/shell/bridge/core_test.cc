@@ -1,5 +1,5 @@
 // The bridge core with a recording transport: what each message is answered,
-// who is refused, large answers in parts, late answers and held events.
+// who is refused, large answers in parts and late answers.
 
 #include "shell/bridge/core.h"
 
@@ -10,12 +10,16 @@
 #include <regex>
 #include <thread>
 
+#include "base/base64.h"
+
 namespace quarvel::shell::bridge {
 namespace {
 
 using nlohmann::json;
 
 constexpr WindowId kMain = 1, kSplash = 2;
+// What a page may hold parked here: small enough for a test to reach.
+constexpr size_t kParkedLimit = 4 * kPartBytes;
 const std::string kServer = "http://localhost:8001/";
 
 class RecordingTransport : public Transport {
@@ -37,7 +41,7 @@ class RecordingTransport : public Transport {
     if (!std::regex_match(url.begin(), url.end(), m, form)) return std::nullopt;
     return PageOrigin{m[1], m[2], m[3].matched ? std::stoi(m[3]) : -1};
   }
-  void run_script(WindowId window, const std::string& script) override {
+  void deliver_event(WindowId window, const std::string& script) override {
     scripts.emplace_back(window, script);
   }
   void show_file_dialog(WindowId, const FileDialogRequest& request, BuiltinAnswerFn answer) override {
@@ -57,7 +61,8 @@ class BridgeCore : public ::testing::Test {
                {"Quarvel", "1.0.0"},
                R"(^((mailto:\w+)|(tel:\w+)|(https?://\w+)).+)",
                [this] { return trusted_; },
-               [this](base::Job job) { base::run_job(file_work, std::move(job)); }},
+               [this](base::Job job) { base::run_job(file_work, std::move(job)); },
+               kParkedLimit},
               transport_, [this](Invocation call) { on_command(std::move(call)); },
               [this](std::function<void()> work) {
                 std::lock_guard lock(posted_mutex_);
@@ -171,8 +176,6 @@ TEST_F(BridgeCore, OnlyAdmittedPagesInTheirWindowReachTheShell) {
 }
 
 TEST_F(BridgeCore, TheServersPagesOnlyWhileTheServerIsTrusted) {
-  core_.page_loaded(kMain);
-  core_.page_loaded(kSplash);
   trusted_ = false;
   EXPECT_EQ(send(kMain, invoke("anything")), "0tnot allowed");
   core_.emit("splashscreen", "", "ping", 1);
@@ -277,9 +280,6 @@ TEST_F(BridgeCore, AnExceptionRejectsOnlyItsCall) {
 
 TEST_F(BridgeCore, EventsGoToAdmittedListeningWindowsNamingTheSender) {
   open(3, "other", "http://localhost:8001/");  // not admitted outside main
-  core_.page_loaded(kMain);
-  core_.page_loaded(kSplash);
-  core_.page_loaded(3);
   EXPECT_EQ(send(kMain, {{"kind", "emit"}, {"event", "ping"}, {"payload", {{"a", 1}}}}), "1jnull");
   std::vector<WindowId> reached;
   for (const auto& [window, script] : transport_.scripts) {
@@ -292,26 +292,6 @@ TEST_F(BridgeCore, EventsGoToAdmittedListeningWindowsNamingTheSender) {
   send(kMain, {{"kind", "emit"}, {"event", "ping"}, {"target", "splashscreen"}});
   ASSERT_EQ(transport_.scripts.size(), 1u);
   EXPECT_EQ(transport_.scripts[0].first, kSplash);
-}
-
-TEST_F(BridgeCore, EventsWaitForTheWindowsFirstLoad) {
-  core_.emit("splashscreen", "", "set-language", "fr");
-  core_.emit("splashscreen", "", "loading-status", "x");
-  EXPECT_TRUE(transport_.scripts.empty());
-  core_.page_loaded(kSplash);
-  ASSERT_EQ(transport_.scripts.size(), 2u);
-  EXPECT_NE(transport_.scripts[0].second.find("set-language"), std::string::npos);
-  EXPECT_NE(transport_.scripts[1].second.find("loading-status"), std::string::npos);
-  // Only once; later events go out at once.
-  core_.page_loaded(kSplash);
-  core_.emit("splashscreen", "splashscreen", "loading-status", "y");
-  EXPECT_EQ(transport_.scripts.size(), 3u);
-
-  // Held for a page that then moved somewhere not admitted: dropped.
-  core_.emit("splashscreen", "main", "loading-status", "z");
-  transport_.urls[kMain] = "http://example.org/";
-  core_.page_loaded(kMain);
-  EXPECT_EQ(transport_.scripts.size(), 3u);
 }
 
 TEST_F(BridgeCore, BuiltinsAnswerAtOnceOrThroughTheDesktop) {
@@ -364,7 +344,7 @@ TEST_F(BridgeCore, FileCallsRunOffTheUiThreadAndAnswerOnIt) {
   std::remove(path.c_str());
 }
 
-// A text of `size` bytes in which multi-byte characters straddle the part lines.
+// A text of about `size` bytes, none of it ASCII for long.
 std::string large_text(size_t size) {
   std::string text;
   text.reserve(size);
@@ -373,11 +353,14 @@ std::string large_text(size_t size) {
   return text;
 }
 
-// The token and part count of a parked reply.
+// The token and part count of a parked reply ("1p<token>:<size>:<part size>").
 std::pair<std::string, size_t> ticket(const std::string& reply) {
-  EXPECT_EQ(reply.substr(0, 2), "1p");
-  size_t cut = reply.rfind(':');
-  return {reply.substr(2, cut - 2), std::stoul(reply.substr(cut + 1))};
+  EXPECT_EQ(reply.substr(0, 2), "1p") << reply.substr(0, 200);
+  size_t first = reply.find(':'), second = reply.rfind(':');
+  if (first == std::string::npos || first == second) return {"", 0};
+  size_t size = std::stoul(reply.substr(first + 1)), part = std::stoul(reply.substr(second + 1));
+  EXPECT_EQ(part, kPartBytes);
+  return {reply.substr(2, first - 2), (size + part - 1) / part};
 }
 
 json take(const std::string& token, size_t index) {
@@ -385,20 +368,21 @@ json take(const std::string& token, size_t index) {
 }
 
 TEST_F(BridgeCore, LargeAnswersAreTakenInPartsOnceEach) {
-  const std::string text = large_text(2 * kPartBytes + 1000);
+  // An ASCII part, then parts whose characters straddle the part lines.
+  const std::string text = std::string(kPartBytes, 'x') + large_text(kPartBytes + 2 * kEncodeBytes);
   on_command = [&](Invocation call) { call.responder.resolve(text); };
   auto [token, parts] = ticket(*send(kMain, invoke("big")));
   ASSERT_EQ(parts, 3u);
 
-  // Taken in any order; each part is whole characters and they join to the text.
-  std::string joined[3];
+  // Taken in any order, each its share of the bytes: the ASCII one as it
+  // is, the others as base64 (they may start or end inside a character).
   for (size_t index : {2, 0, 1}) {
     auto part = send(kMain, take(token, index));
-    ASSERT_TRUE(part && part->substr(0, 2) == "1t");
-    joined[index] = part->substr(2);
-    EXPECT_NE(static_cast<unsigned char>(joined[index][0]) & 0xC0, 0x80u) << "part " << index;
+    ASSERT_TRUE(part);
+    ASSERT_EQ(part->substr(0, 2), index == 0 ? "1t" : "1b");
+    std::string bytes = index == 0 ? part->substr(2) : base64_decode(part->substr(2)).value_or("?");
+    EXPECT_EQ(bytes, text.substr(index * kPartBytes, kPartBytes)) << "part " << index;
   }
-  EXPECT_EQ(joined[0] + joined[1] + joined[2], text);
 
   // Gone once every part is taken.
   EXPECT_EQ(send(kMain, take(token, 0)), "0tthe answer is no longer available");
@@ -421,6 +405,34 @@ TEST_F(BridgeCore, PartsAreRefusedTwiceOutOfRangeToOthersAndAfterThePageGoes) {
   // An error text is never parked, however long.
   on_command = [&](Invocation call) { call.responder.reject(text); };
   EXPECT_EQ(send(kMain, invoke("big"))->substr(0, 2), "0t");
+}
+
+// A page that leaves its large answers untaken holds no more than the limit:
+// the call whose answer would pass it is refused, and what was taken, or
+// went with its page, counts no more. One answer alone may be larger.
+TEST_F(BridgeCore, APageHoldsABoundedSizeOfAnswersNotTaken) {
+  size_t size = 0;
+  on_command = [&](Invocation call) { call.responder.resolve(std::string(size, 'x')); };
+  auto answered = [&](WindowId window, size_t bytes) {
+    size = bytes;
+    return *send(window, invoke("big"));
+  };
+  const std::string refused = "0tanswer not sent: this page would hold more than " +
+                              std::to_string(kParkedLimit) + " bytes of answers not yet taken";
+  auto [token, parts] = ticket(answered(kMain, 3 * kPartBytes - 1));
+  EXPECT_EQ(answered(kMain, kPartBytes + 2), refused);  // a byte past the limit
+  EXPECT_EQ(answered(kMain, kPartBytes).substr(0, 2), "1t");  // sent whole: not counted
+  EXPECT_EQ(answered(kSplash, 3 * kPartBytes).substr(0, 2), "1p");  // another page's own
+  ticket(answered(kMain, kPartBytes + 1));  // exactly at the limit
+  EXPECT_EQ(answered(kMain, kPartBytes + 1), refused);
+
+  for (size_t index = 0; index < parts; ++index) send(kMain, take(token, index));
+  ticket(answered(kMain, 2 * kPartBytes));
+  EXPECT_EQ(answered(kMain, 2 * kPartBytes), refused);
+
+  core_.page_committed(kMain);
+  ticket(answered(kMain, 5 * kPartBytes));
+  EXPECT_EQ(answered(kMain, kPartBytes + 1), refused);
 }
 
 TEST_F(BridgeCore, LateAnswersAreDroppedAndNoCallStaysUnsettled) {

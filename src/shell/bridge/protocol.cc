@@ -1,5 +1,7 @@
 #include "shell/bridge/protocol.h"
 
+#include "base/base64.h"
+#include "base/utf8.h"
 #include "shell/json_args.h"
 
 namespace quarvel::shell::bridge {
@@ -12,6 +14,11 @@ std::string to_json_text(const json& value) {
 
 std::string too_large_message_text() {
   return "bridge message too large: more than " + std::to_string(kMaxMessageBytes) + " bytes";
+}
+
+std::string too_much_parked_text(std::size_t limit) {
+  return "answer not sent: this page would hold more than " + std::to_string(limit) +
+         " bytes of answers not yet taken";
 }
 
 std::string too_deep_request_text() {
@@ -110,11 +117,20 @@ std::string reply(bool ok, char form, std::string_view body) {
 }  // namespace
 
 std::string text_reply(bool ok, std::string_view text) { return reply(ok, 't', text); }
-std::string json_reply(bool ok, const json& value) { return reply(ok, 'j', to_json_text(value)); }
-std::string parked_reply(std::string_view token, std::size_t parts) {
-  return reply(true, 'p', std::string(token) + ":" + std::to_string(parts));
+std::string text_result_reply(std::string_view text) {
+  if (text.size() <= kEncodeBytes) return reply(true, 't', text);
+  return part_reply(text);
 }
-std::string part_reply(std::string_view part) { return reply(true, 't', part); }
+std::string part_reply(std::string_view part) {
+  if (ascii(part)) return reply(true, 't', part);
+  std::string encoded = "1b";
+  base64_append(encoded, part);
+  return encoded;
+}
+std::string json_reply(bool ok, const json& value) { return reply(ok, 'j', to_json_text(value)); }
+std::string parked_reply(std::string_view token, std::size_t size) {
+  return reply(true, 'p', std::string(token) + ":" + std::to_string(size) + ":" + std::to_string(kPartBytes));
+}
 
 std::string event_script(std::string_view event, const json& payload, std::string_view source,
                          std::string_view target) {

@@ -24,11 +24,19 @@
 //
 // In a reply, 1 is a result and 0 an error; the form says what the body is:
 //   "t"  the value itself, a string
+//   "b"  the value, a string, as the base64 of its UTF-8 bytes: how a long
+//        text that is not all ASCII crosses, since a script engine takes in
+//        a text of one-byte characters and decodes UTF-8 far faster than it
+//        takes in one of two-byte characters
 //   "j"  the value as JSON
-//   "p"  "<token>:<count>": a string too large to send whole, waiting to be
-//        taken in <count> parts by "take" requests, each answered "1t<part>".
-//        Parts split the text on character boundaries, so each is valid UTF-8;
-//        the courier takes a few at a time and joins them in order.
+//   "p"  "<token>:<size>:<part size>": a string of <size> UTF-8 bytes too
+//        large to send whole, waiting to be taken by "take" requests in
+//        parts of <part size> bytes (the last one shorter). Part N holds the
+//        bytes from N * <part size> on, answered "1t<bytes>" when they are
+//        all ASCII, else "1b<their base64>". The courier takes several at a
+//        time and puts each one's bytes in their place (the script engine's
+//        Uint8Array.prototype.setFromBase64), then decodes them in order, so
+//        a part may end inside a character.
 // The body is the rest of the reply, so a NUL or a newline in it is kept.
 
 #include <cstddef>
@@ -89,12 +97,27 @@ std::string too_deep_request_text();   // "bridge request nested too deeply: mor
 Result<Envelope> open_envelope(std::string_view message);
 Result<Request> parse_request(std::string_view request);
 
-// Replies. A text over `kPartBytes` is not sent whole; see park_text.
-inline constexpr std::size_t kPartBytes = 4 << 20;
+// Replies. A result text over `kPartBytes` is not sent whole but parked
+// (parked.h). Parts are small enough that each crosses at once while the
+// next is made, and the script engine's copies of them are collected as the
+// answer goes, not held until it ends.
+inline constexpr std::size_t kPartBytes = 256 << 10;
+// A whole result text up to this size crosses as it is ("t") even when it
+// is not ASCII: below it, encoding saves nothing worth the work.
+inline constexpr std::size_t kEncodeBytes = 16 << 10;
 std::string text_reply(bool ok, std::string_view text);
+// A result text in the form the page takes in fastest.
+std::string text_result_reply(std::string_view text);
 std::string json_reply(bool ok, const nlohmann::json& value);
-std::string parked_reply(std::string_view token, std::size_t parts);
+std::string parked_reply(std::string_view token, std::size_t size);
+// The bytes of one part of a parked text.
 std::string part_reply(std::string_view part);
+
+// What one page may hold in answers not yet taken, in bytes; one answer
+// alone may be larger (the most a page can be answered at all).
+inline constexpr std::size_t kMaxParkedBytes = std::size_t{1} << 30;
+// "answer not sent: this page would hold more than N bytes of answers not yet taken"
+std::string too_much_parked_text(std::size_t limit);
 
 // The script that delivers an event to a page's listeners.
 std::string event_script(std::string_view event, const nlohmann::json& payload,

@@ -8,6 +8,8 @@
 #include <sys/mman.h>
 #endif
 
+#include "base/base64.h"
+
 namespace quarvel::shell::bridge {
 namespace {
 
@@ -133,8 +135,24 @@ TEST(Protocol, EnvelopeAndRepliesKeepEveryByte) {
   EXPECT_EQ(json_reply(true, {{"k", {1, 2}}}), R"(1j{"k":[1,2]})");
   // Invalid UTF-8 reaches the page as U+FFFD, not as an exception here.
   EXPECT_EQ(json_reply(true, json::array({std::string("caf\xE9")})), "1j[\"caf\xEF\xBF\xBD\"]");
-  EXPECT_EQ(parked_reply("tok", 3), "1ptok:3");
-  EXPECT_EQ(part_reply("xyz"), "1txyz");
+  EXPECT_EQ(parked_reply("tok", 3), "1ptok:3:" + std::to_string(kPartBytes));
+}
+
+// A result text crosses as it is when short or ASCII, and as the base64 of
+// its bytes when long and not ASCII; either way every byte comes back.
+TEST(Protocol, ResultTextsCrossAsTextOrAsBase64) {
+  const std::string short_text = "caf\xC3\xA9\0";
+  const std::string long_ascii(kEncodeBytes + 1, 'a');
+  const std::string long_text = std::string(kEncodeBytes, 'a') + "\xE2\x82\xAC";
+  EXPECT_EQ(text_result_reply(short_text), "1t" + short_text);
+  EXPECT_EQ(text_result_reply(long_ascii), "1t" + long_ascii);
+  EXPECT_EQ(text_result_reply(std::string(kEncodeBytes, '\xFF')).substr(0, 2), "1t");  // at the bound
+  std::string encoded = text_result_reply(long_text);
+  ASSERT_EQ(encoded.substr(0, 2), "1b");
+  EXPECT_EQ(base64_decode(encoded.substr(2)), long_text);
+  // A part is bytes, however short: as they are only when ASCII.
+  EXPECT_EQ(part_reply("ab"), "1tab");
+  EXPECT_EQ(part_reply("\xE2\x82"), "1b4oI=");
 }
 
 TEST(Protocol, EventScriptQuotesEveryValue) {

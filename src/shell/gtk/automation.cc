@@ -1,7 +1,10 @@
-#include "shell/gtk/automation.h"
+// WebDriver automation: WebKit's own driver drives the shell's views through
+// the inspector server that it names in WEBKIT_INSPECTOR_SERVER. On only
+// when the shell is started with --automation; the choice is made before
+// WebKit starts, because a view is an automation view from construction.
 
 #include "base/semver.h"
-#include "shell/gtk/gtk_shell.h"
+#include "shell/gtk/gtk_native.h"
 #include "shell/trace.h"
 
 namespace quarvel::shell::gtk {
@@ -12,23 +15,21 @@ namespace {
 // session without being asked for. The shell opens no other window: a
 // session's later requests (a driver's "new window") get none.
 WebKitWebView* on_create_web_view(WebKitAutomationSession* session, gpointer data) {
-  auto& shell = *static_cast<GtkShell*>(data);
-  if (g_object_get_data(G_OBJECT(session), "quarvel-given") || shell.settings().windows.empty()) {
+  auto& native = *static_cast<GtkNative*>(data);
+  if (g_object_get_data(G_OBJECT(session), "quarvel-given") || native.settings().windows.empty()) {
     trace("automation: another window asked, none given");
     return nullptr;
   }
-  const std::string& label = shell.settings().windows.front().label;
-  auto id = shell.windows().id_of(label);
-  WindowRecord* record = id ? shell.windows().find(*id) : nullptr;
-  if (!record) return nullptr;
+  const std::string& label = native.settings().windows.front().label;
+  NativeWindow* window = native.labelled(label);
+  if (!window || !window->view) return nullptr;
   g_object_set_data(G_OBJECT(session), "quarvel-given", GINT_TO_POINTER(1));
   trace("automation: " + label + " given to the session");
-  return record->view;
+  return window->view;
 }
 
 void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, gpointer data) {
-  auto& shell = *static_cast<GtkShell*>(data);
-  const Settings& settings = shell.settings();
+  const Settings& settings = static_cast<GtkNative*>(data)->settings();
   // The driver matches the client's browserName against this name.
   WebKitApplicationInfo* info = webkit_application_info_new();
   webkit_application_info_set_name(info, settings.product_name.c_str());
@@ -44,24 +45,11 @@ void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, 
 
 }  // namespace
 
-BackendOptions read_backend_options(const std::vector<std::string>& args) {
-  BackendOptions options;
-  for (const auto& arg : args) {
-    if (arg == "--automation") options.automation = true;
-  }
-  return options;
-}
-
-std::vector<std::string> inspector_variables(const BackendOptions& options) {
-  // The HTTP inspector is never wanted: with both set WebKit serves only
-  // that one, which the driver cannot use.
-  if (options.automation) return {"WEBKIT_INSPECTOR_HTTP_SERVER"};
-  return {"WEBKIT_INSPECTOR_SERVER", "WEBKIT_INSPECTOR_HTTP_SERVER"};
-}
-
-void allow_automation(WebKitWebContext* context, GtkShell& shell) {
-  webkit_web_context_set_automation_allowed(context, TRUE);
-  g_signal_connect(context, "automation-started", G_CALLBACK(on_automation_started), &shell);
+// Each session that the driver starts gets the application's name and
+// version, and the main window's view as its browsing context.
+void GtkNative::allow_automation() {
+  webkit_web_context_set_automation_allowed(context_, TRUE);
+  g_signal_connect(context_, "automation-started", G_CALLBACK(on_automation_started), this);
 }
 
 }  // namespace quarvel::shell::gtk

@@ -20,9 +20,10 @@
 #include <thread>
 #include <vector>
 
-#include "shell/gtk/gtk_backend.h"
-#include "shell/gtk/gtk_shell.h"
 #include "shell/bridge/builtins.h"
+#include "shell/gtk/gtk_backend.h"
+#include "shell/gtk/gtk_native.h"
+#include "shell/runtime/runtime.h"
 
 namespace quarvel::shell::gtk {
 namespace {
@@ -75,6 +76,11 @@ constexpr const char* kMainPage = R"JS(
     r.event = { payload: event.payload, from: event.windowLabel };
     r.big = await settle(q.invoke('big').then((t) => [t.length, t.split('\u20ac').length - 1,
                                                     t.charCodeAt(0), t.charCodeAt(t.length - 1)]));
+    // Two at once, their parts taken side by side.
+    r.twoBig = await settle(Promise.all([q.invoke('big'), q.invoke('big')]).then(
+      (both) => both.map((t) => [t.length, t.split('\u20ac').length - 1])));
+    r.medium = await settle(q.invoke('medium').then((t) => [t.length, t.split('\u20ac').length - 1,
+                                                          t.charCodeAt(0), t.charCodeAt(t.length - 1)]));
   }
   r.webPermission = await settle(Notification.requestPermission());
   r.asset = await settle(fetch(q.asset.convertFileSrc(FILE)).then((x) => x.text()));
@@ -201,6 +207,13 @@ Settings probe_settings(int port) {
   return settings;
 }
 
+// The widgets of the open window with that label (UI thread).
+NativeWindow* widgets(App& app, const std::string& label) {
+  auto& shell = dynamic_cast<runtime::Runtime&>(app);
+  auto id = shell.window_id(label);
+  return id ? static_cast<GtkNative&>(shell.native()).find(*id) : nullptr;
+}
+
 // Runs `work` on the UI thread and waits for its result.
 template <class T>
 T on_ui(App& app, std::function<T()> work) {
@@ -228,12 +241,11 @@ gboolean on_load_failed(WebKitWebView*, WebKitLoadEvent, gchar* uri, GError* err
 // shows afterwards.
 std::map<std::string, std::string> refuse_navigations(App& app,
                                                       const std::map<std::string, std::string>& urls) {
-  auto& shell = dynamic_cast<GtkShell&>(app);
   Refusals refusals;
   std::vector<std::pair<WebKitWebView*, gulong>> handlers;
   on_ui<bool>(app, [&] {
     for (const auto& [label, url] : urls) {
-      WindowRecord* record = shell.windows().find(*shell.windows().id_of(label));
+      NativeWindow* record = widgets(app, label);
       auto* entry = new std::pair<Refusals*, std::string>(&refusals, label);
       handlers.emplace_back(record->view, g_signal_connect_data(
           record->view, "load-failed", G_CALLBACK(on_load_failed), entry,
@@ -258,7 +270,7 @@ std::map<std::string, std::string> refuse_navigations(App& app,
     std::lock_guard lock(refusals.mutex);
     for (const auto& [label, url] : urls) {
       if (!refusals.failed.count(label)) continue;  // not refused: nothing to show
-      WindowRecord* record = shell.windows().find(*shell.windows().id_of(label));
+      NativeWindow* record = widgets(app, label);
       shown[label] = webkit_web_view_get_uri(record->view);
     }
     return shown;
@@ -350,13 +362,19 @@ TEST(PageBridge, AdmittedPagesOnlyAndEachGroupAsAllowed) {
     if (!made) return Error{made.error()};
     return {};
   };
-  // Large enough to cross in parts, whose bounds fall inside characters.
-  std::string big = "x";
+  // Large enough to cross in parts, whose bounds fall inside characters;
+  // a byte order mark at the start is a character of the text like any other.
+  std::string big = "\xEF\xBB\xBFx";
   for (int i = 0; i < 3000000; ++i) big += "\xE2\x82\xAC";
   big += std::string("\0", 1);
+  // Sent whole, but as base64: long, and not ASCII.
+  std::string medium = "\xEF\xBB\xBF";
+  for (int i = 0; i < 40000; ++i) medium += "\xE2\x82\xAC";
+  medium += "\xC3\xA9";
   handlers.on_command = [&](App&, Invocation call) {
     if (call.command == "echo") return call.responder.resolve(call.args);
     if (call.command == "big") return call.responder.resolve(big);
+    if (call.command == "medium") return call.responder.resolve(medium);
     call.responder.reject("command " + call.command + " not found");
   };
   ASSERT_TRUE(backend->build(std::move(handlers), probe_settings(server.port())).ok());
@@ -419,7 +437,9 @@ TEST(PageBridge, AdmittedPagesOnlyAndEachGroupAsAllowed) {
   EXPECT_EQ(main["execute"], json({{"err", "shell.execute not allowed"}}));
   EXPECT_EQ(main["event"], json({{"payload", {{"a", 1}}}, {"from", "main"}}));
   // A text with a NUL and multi-byte characters arrives whole.
-  EXPECT_EQ(main["big"], json({{"ok", {3000002, 3000000, 'x', 0}}}));
+  EXPECT_EQ(main["big"], json({{"ok", {3000003, 3000000, 0xFEFF, 0}}}));
+  EXPECT_EQ(main["twoBig"], json({{"ok", {{3000003, 3000000}, {3000003, 3000000}}}}));
+  EXPECT_EQ(main["medium"], json({{"ok", {40002, 40000, 0xFEFF, 0xE9}}}));
   EXPECT_EQ(main["webPermission"], json({{"ok", "denied"}}));
   EXPECT_EQ(main["asset"], json({{"ok", "caf\xC3\xA9\n"}}));
   EXPECT_EQ(main["assetCache"], "no-store");

@@ -1,36 +1,16 @@
-#include "shell/gtk/first_frame.h"
+// A window's first frame on GTK: a cover over the web view, drawn natively
+// (the description's first frame, or a plain colour), until the runtime
+// lifts it. It is also the X window's background, so that the moment
+// between the map and the toolkit's first draw shows it too.
 
-#include <nlohmann/json.hpp>
-
-#include <algorithm>
-#include <cmath>
 #include <optional>
 #include <string>
 
 #include "shell/first_frame.h"
-#include "shell/gtk/bridge_transport.h"
-#include "shell/gtk/gtk_shell.h"
-#include "shell/trace.h"
-
-namespace quarvel::shell {
-std::string_view first_paint_script();  // generated from first_paint.js
-}
+#include "shell/gtk/gtk_native.h"
 
 namespace quarvel::shell::gtk {
 namespace {
-
-constexpr const char* kChannel = "quarvel-frame";
-
-struct Cover {
-  std::optional<FirstFrame> frame;
-  std::optional<GdkRGBA> colour;  // the page's background, once it has told it
-  bool navigating = false;        // a load has started and not yet committed
-  std::string placeholder;        // the page whose reports count for nothing
-  std::string label;
-  std::string remembered;  // the file that keeps the colour for the next run
-};
-
-Cover* cover_state(GtkWidget* cover) { return static_cast<Cover*>(g_object_get_data(G_OBJECT(cover), "quarvel-cover")); }
 
 std::optional<GdkRGBA> parse_colour(const std::string& css) {
   GdkRGBA colour;
@@ -59,21 +39,15 @@ PangoFontDescription* font_description(const Font& font) {
   return description;
 }
 
-// A font's normal line height and where its baseline sits in it, each part
-// rounded as web engines round them.
-struct LineMetrics {
-  double height, baseline;
-};
-
-LineMetrics line_metrics(PangoContext* context, const Font& font) {
+LineBox line_metrics(PangoContext* context, const Font& font) {
   PangoFontDescription* description = font_description(font);
   PangoFontMetrics* metrics = pango_context_get_metrics(context, description, nullptr);
-  double ascent = std::round(pango_font_metrics_get_ascent(metrics) / double(PANGO_SCALE));
-  double descent = std::round(pango_font_metrics_get_descent(metrics) / double(PANGO_SCALE));
-  double gap = std::max(0.0, std::round(pango_font_metrics_get_height(metrics) / double(PANGO_SCALE)) - ascent - descent);
+  LineBox line = line_box(pango_font_metrics_get_ascent(metrics) / double(PANGO_SCALE),
+                          pango_font_metrics_get_descent(metrics) / double(PANGO_SCALE),
+                          pango_font_metrics_get_height(metrics) / double(PANGO_SCALE));
   pango_font_metrics_unref(metrics);
   pango_font_description_free(description);
-  return {ascent + descent + gap, gap / 2 + ascent};
+  return line;
 }
 
 cairo_pattern_t* pattern(const Gradient& gradient, double x, double y, double width, double height) {
@@ -109,7 +83,8 @@ void draw_frame(const FirstFrame& frame, cairo_t* cr, double width, double heigh
   cairo_font_options_destroy(options);
   pango_context_set_round_glyph_positions(context, FALSE);
   auto placed = place_rows(frame, height, [&](const Font& font) { return line_metrics(context, font).height; });
-  for (const auto& [row, top, box] : placed) {
+  for (const PlacedRow& at : placed) {
+    const FrameRow* row = at.row;
     if (row->text.empty() || row->fill.stops.empty()) continue;
     PangoLayout* layout = pango_layout_new(context);
     PangoFontDescription* description = font_description(row->font);
@@ -121,26 +96,21 @@ void draw_frame(const FirstFrame& frame, cairo_t* cr, double width, double heigh
     pango_attr_list_unref(attributes);
     pango_layout_set_text(layout, row->text.c_str(), -1);
 
-    // CSS adds the spacing after the last character too, and centres that
-    // box; Pango leaves it out.
     PangoRectangle logical;
     pango_layout_get_extents(layout, nullptr, &logical);
-    double text_width = logical.width / double(PANGO_SCALE) + row->letter_spacing;
-    double x = (width - text_width) / 2;
-    LineMetrics line = line_metrics(context, row->font);
-    double baseline = top + (box - line.height) / 2 + line.baseline;
-    fill(cr, pattern(row->fill, x, top, text_width, box));
-    cairo_move_to(cr, x, baseline - pango_layout_get_baseline(layout) / double(PANGO_SCALE));
+    TextPlace text = place_text(at, width, logical.width / double(PANGO_SCALE), line_metrics(context, row->font));
+    fill(cr, pattern(row->fill, text.x, at.top, text.width, at.height));
+    cairo_move_to(cr, text.x, text.baseline - pango_layout_get_baseline(layout) / double(PANGO_SCALE));
     pango_cairo_show_layout(cr, layout);
     g_object_unref(layout);
   }
   g_object_unref(context);
 }
 
-void paint(const Cover& cover, GtkWidget* widget, cairo_t* cr, double width, double height) {
-  if (cover.frame) {
-    draw_frame(*cover.frame, cr, width, height);
-  } else if (auto colour = cover.colour ? cover.colour : theme_background(widget)) {
+void paint(const NativeWindow& window, GtkWidget* widget, cairo_t* cr, double width, double height) {
+  if (window.description.first_frame) {
+    draw_frame(*window.description.first_frame, cr, width, height);
+  } else if (auto colour = window.colour ? window.colour : theme_background(widget)) {
     gdk_cairo_set_source_rgba(cr, &*colour);
     cairo_paint(cr);
   } else {
@@ -148,9 +118,10 @@ void paint(const Cover& cover, GtkWidget* widget, cairo_t* cr, double width, dou
   }
 }
 
-gboolean on_draw(GtkWidget* widget, cairo_t* cr, gpointer) {
-  paint(*cover_state(widget), widget, cr, gtk_widget_get_allocated_width(widget),
-        gtk_widget_get_allocated_height(widget));
+gboolean on_draw(GtkWidget* widget, cairo_t* cr, gpointer native) {
+  if (NativeWindow* window = static_cast<GtkNative*>(native)->of(widget)) {
+    paint(*window, widget, cr, gtk_widget_get_allocated_width(widget), gtk_widget_get_allocated_height(widget));
+  }
   return TRUE;
 }
 
@@ -158,21 +129,21 @@ gboolean on_draw(GtkWidget* widget, cairo_t* cr, gpointer) {
 // the toolkit has drawn anything: the cover's picture goes there too.
 // (Deprecated in GTK 3.22 because GTK paints everything itself; that first
 // moment is exactly what it does not paint.)
-void set_window_background(GtkWidget* window, GtkWidget* widget, const Cover& cover) {
-  GdkWindow* gdk = gtk_widget_get_window(window);
+void set_window_background(const NativeWindow& window) {
+  GdkWindow* gdk = gtk_widget_get_window(window.window);
   if (!gdk) return;
   G_GNUC_BEGIN_IGNORE_DEPRECATIONS
-  if (cover.frame) {
+  if (window.description.first_frame) {
     int width = gdk_window_get_width(gdk), height = gdk_window_get_height(gdk);
     cairo_surface_t* surface = gdk_window_create_similar_surface(gdk, CAIRO_CONTENT_COLOR_ALPHA, width, height);
     cairo_t* cr = cairo_create(surface);
-    draw_frame(*cover.frame, cr, width, height);
+    draw_frame(*window.description.first_frame, cr, width, height);
     cairo_destroy(cr);
     cairo_pattern_t* picture = cairo_pattern_create_for_surface(surface);
     gdk_window_set_background_pattern(gdk, picture);
     cairo_pattern_destroy(picture);
     cairo_surface_destroy(surface);
-  } else if (auto colour = cover.colour ? cover.colour : theme_background(widget)) {
+  } else if (auto colour = window.colour ? window.colour : theme_background(window.cover)) {
     gdk_window_set_background_rgba(gdk, &*colour);
   }
   G_GNUC_END_IGNORE_DEPRECATIONS
@@ -204,131 +175,52 @@ void remember_colour(const std::string& file, const std::string& css) {
   g_object_unref(target);
 }
 
-void lift(GtkWidget* cover, const char* why) {
-  if (!gtk_widget_get_visible(cover)) return;
-  gtk_widget_hide(cover);
-  trace(cover_state(cover)->label + ": " + why);
-}
-
-void on_realize(GtkWidget* window, gpointer cover) {
-  set_window_background(window, GTK_WIDGET(cover), *cover_state(GTK_WIDGET(cover)));
-}
-
-void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer cover) {
-  if (event == WEBKIT_LOAD_STARTED) cover_state(GTK_WIDGET(cover))->navigating = true;
-  if (event == WEBKIT_LOAD_COMMITTED) cover_state(GTK_WIDGET(cover))->navigating = false;
-}
-
-gboolean on_load_failed(WebKitWebView*, WebKitLoadEvent, gchar*, GError* error, gpointer cover) {
-  // A load replaced by another is no failure to show.
-  if (!g_error_matches(error, WEBKIT_NETWORK_ERROR, WEBKIT_NETWORK_ERROR_CANCELLED)) {
-    cover_state(GTK_WIDGET(cover))->navigating = false;
-    lift(GTK_WIDGET(cover), "load failed, first frame lifted");
-  }
-  return FALSE;
-}
-
-void on_process_gone(WebKitWebView*, WebKitWebProcessTerminationReason, gpointer cover) {
-  lift(GTK_WIDGET(cover), "web process gone, first frame lifted");
-}
-
-void on_view_mapped(GtkWidget* view, gpointer cover) {
-  if (!gtk_widget_get_visible(GTK_WIDGET(cover))) return;
-  webkit_web_view_evaluate_javascript(WEBKIT_WEB_VIEW(view), "globalThis.quarvelReportPaint?.()", -1, kShellWorld,
-                                      nullptr, nullptr, nullptr, nullptr);
-}
-
-// A report counts only from the page the view shows now, with no other
-// page on its way in (at the switch to the server's page, the placeholder
-// that is leaving must not be revealed), and once the view is on screen.
-// A placeholder's reports never count: the script that sends its window on
-// may run after it has painted, with no sign of the coming navigation until
-// that navigation starts.
-void on_report(GtkShell& shell, std::uint64_t id, const std::string& text) {
-  WindowRecord* record = shell.windows().find(id);
-  if (!record || !record->cover || !gtk_widget_get_visible(record->cover)) return;
-  Cover& cover = *cover_state(record->cover);
-  auto message = nlohmann::json::parse(text, nullptr, false);
-  if (!message.is_object()) return;
-  const char* uri = webkit_web_view_get_uri(record->view);
-  auto from_here = [&](const char* key) {
-    auto url = message.find(key);
-    return url != message.end() && url->is_string() && uri && *url == uri && !cover.navigating &&
-           *url != cover.placeholder;
-  };
-  if (from_here("painted") && gtk_widget_get_mapped(GTK_WIDGET(record->view))) {
-    lift(record->cover, "painted");
-  } else if (from_here("url") && !cover.frame && message.contains("background") && message["background"].is_string()) {
-    auto colour = parse_colour(message["background"].get<std::string>());
-    if (!colour || colour->alpha < 1) return;
-    if (!cover.colour || !gdk_rgba_equal(&*cover.colour, &*colour)) {
-      gchar* css = gdk_rgba_to_string(&*colour);
-      remember_colour(cover.remembered, css);
-      g_free(css);
-    }
-    cover.colour = colour;
-    trace(cover.label + ": background told");
-    set_window_background(record->window, record->cover, cover);
-    gtk_widget_queue_draw(record->cover);
-  }
-}
-
-struct Channel {
-  GtkShell* shell;
-  std::uint64_t window;
-};
-
-void on_message(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer data) {
-  auto* channel = static_cast<Channel*>(data);
-  JSCValue* value = webkit_javascript_result_get_js_value(result);
-  if (!jsc_value_is_string(value)) return;
-  gchar* text = jsc_value_to_string(value);
-  on_report(*channel->shell, channel->window, text);
-  g_free(text);
+void on_realize(GtkWidget* toplevel, gpointer native) {
+  if (NativeWindow* window = static_cast<GtkNative*>(native)->of(toplevel)) set_window_background(*window);
 }
 
 }  // namespace
 
-void watch_first_paint(GtkShell& shell, std::uint64_t id, WebKitUserContentManager* content) {
-  std::string source(first_paint_script());
-  WebKitUserScript* script = webkit_user_script_new_for_world(
-      source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME, WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, kShellWorld,
-      nullptr, nullptr);
-  webkit_user_content_manager_add_script(content, script);
-  webkit_user_script_unref(script);
-  webkit_user_content_manager_register_script_message_handler_in_world(content, kChannel, kShellWorld);
-  std::string signal = std::string("script-message-received::") + kChannel;
-  g_signal_connect_data(content, signal.c_str(), G_CALLBACK(on_message), new Channel{&shell, id},
-                        [](gpointer data, GClosure*) { delete static_cast<Channel*>(data); }, GConnectFlags(0));
-}
-
-GtkWidget* make_cover(WindowRecord& record, const std::string& cache_folder) {
+GtkWidget* GtkNative::make_cover(NativeWindow& window) {
   GtkWidget* cover = gtk_drawing_area_new();
-  const WindowDescription& d = record.description;
-  gchar* file = g_build_filename(cache_folder.c_str(), ("background-" + d.label).c_str(), nullptr);
-  auto* state = new Cover{d.first_frame, std::nullopt, false, d.placeholder ? GtkShell::page_uri(d.page) : "", d.label,
-                          file};
+  tag(cover, window.id);
+  gchar* file = g_build_filename(cache_folder().c_str(), ("background-" + window.description.label).c_str(), nullptr);
+  window.remembered = file;
   g_free(file);
-  if (!state->frame) state->colour = remembered_colour(state->remembered);
-  g_object_set_data_full(G_OBJECT(cover), "quarvel-cover", state,
-                         [](gpointer data) { delete static_cast<Cover*>(data); });
-  g_signal_connect(cover, "draw", G_CALLBACK(on_draw), nullptr);
-  record.cover = cover;
-  g_signal_connect_object(record.window, "realize", G_CALLBACK(on_realize), cover, G_CONNECT_AFTER);
+  if (!window.description.first_frame) window.colour = remembered_colour(window.remembered);
+  g_signal_connect(cover, "draw", G_CALLBACK(on_draw), this);
+  window.cover = cover;
+  g_signal_connect_after(window.window, "realize", G_CALLBACK(on_realize), this);
 
   GtkWidget* overlay = gtk_overlay_new();
   gtk_overlay_add_overlay(GTK_OVERLAY(overlay), cover);
   return overlay;
 }
 
-void cover_view(WindowRecord& record) {
-  GtkWidget* cover = record.cover;
-  gtk_container_add(GTK_CONTAINER(gtk_widget_get_parent(cover)), GTK_WIDGET(record.view));
-  // Disconnected with the cover, whichever of the widgets goes first.
-  g_signal_connect_object(record.view, "load-changed", G_CALLBACK(on_load_changed), cover, GConnectFlags(0));
-  g_signal_connect_object(record.view, "load-failed", G_CALLBACK(on_load_failed), cover, GConnectFlags(0));
-  g_signal_connect_object(record.view, "web-process-terminated", G_CALLBACK(on_process_gone), cover, GConnectFlags(0));
-  g_signal_connect_object(record.view, "map", G_CALLBACK(on_view_mapped), cover, G_CONNECT_AFTER);
+void GtkNative::lift_cover(WindowId id) {
+  if (NativeWindow* window = find(id)) gtk_widget_hide(window->cover);
+}
+
+bool GtkNative::tell_background(WindowId id, const std::string& css) {
+  NativeWindow* window = find(id);
+  auto colour = parse_colour(css);
+  if (!window || !colour || colour->alpha < 1) return false;
+  if (!window->colour || !gdk_rgba_equal(&*window->colour, &*colour)) {
+    gchar* text = gdk_rgba_to_string(&*colour);
+    remember_colour(window->remembered, text);
+    g_free(text);
+  }
+  window->colour = colour;
+  set_window_background(*window);
+  gtk_widget_queue_draw(window->cover);
+  return true;
+}
+
+void GtkNative::ask_paint_report(WindowId id) {
+  NativeWindow* window = find(id);
+  if (!window || !window->view) return;
+  webkit_web_view_evaluate_javascript(window->view, "globalThis.quarvelReportPaint?.()", -1, kShellWorld, nullptr,
+                                      nullptr, nullptr, nullptr);
 }
 
 }  // namespace quarvel::shell::gtk

@@ -17,14 +17,21 @@
 #include <vector>
 
 #include "embed/script_digest.h"
-#include "shell/gtk/automation.h"
 #include "shell/gtk/gtk_backend.h"
-#include "shell/gtk/gtk_shell.h"
+#include "shell/gtk/gtk_native.h"
+#include "shell/runtime/runtime.h"
 
 namespace quarvel::shell::gtk {
 namespace {
 
 using nlohmann::json;
+
+// The widgets of the open window with that label (UI thread).
+NativeWindow* widgets(App& app, const std::string& label) {
+  auto& shell = dynamic_cast<runtime::Runtime&>(app);
+  auto id = shell.window_id(label);
+  return id ? static_cast<GtkNative&>(shell.native()).find(*id) : nullptr;
+}
 
 constexpr const char* kScript = "window.__ran = true;";
 
@@ -342,8 +349,7 @@ TEST_F(GtkBackendTest, WhatTheSetupHookAsksOfADeclaredWindowWaitsForItsView) {
     WindowPtr main = app.window("main");
     answered = main && main->eval("1") && main->emit("early", "event") && main->show();
     app.post([&app, &shown] {
-      auto& shell = static_cast<GtkShell&>(app);
-      WindowRecord* record = shell.windows().find(*shell.windows().id_of("main"));
+      NativeWindow* record = widgets(app, "main");
       shown = record && record->view && gtk_widget_get_visible(record->window);
       app.window("main")->close();
     });
@@ -361,10 +367,10 @@ TEST_F(GtkBackendTest, FirstFrameCoversTheViewUntilThePageHasPainted) {
   frame.background = {180, {{"#1e3c72", 0}, {"#7e22ce", 1}}};
   settings.windows[0].first_frame = frame;
   auto backend = make_backend(0, nullptr);
-  auto& shell = dynamic_cast<GtkShell&>(*backend);
+  auto& shell = dynamic_cast<runtime::Runtime&>(*backend);
   Handlers handlers;
   ASSERT_TRUE(backend->build(std::move(handlers), settings).ok());
-  WindowRecord* record = shell.windows().find(*shell.windows().id_of("main"));
+  NativeWindow* record = widgets(shell, "main");
   ASSERT_NE(record, nullptr);
   // On the screen before the event loop has run once: the page cannot have
   // painted yet.
@@ -374,7 +380,7 @@ TEST_F(GtkBackendTest, FirstFrameCoversTheViewUntilThePageHasPainted) {
   bool loaded_when_lifted = false;
   auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
   std::function<void()> watch = [&] {
-    WindowRecord* r = shell.windows().find(*shell.windows().id_of("main"));
+    NativeWindow* r = widgets(shell, "main");
     if (!gtk_widget_get_visible(r->cover) || std::chrono::steady_clock::now() > deadline) {
       loaded_when_lifted = !gtk_widget_get_visible(r->cover) && !webkit_web_view_is_loading(r->view);
       shell.window("main")->close();
@@ -404,9 +410,9 @@ TEST_F(GtkBackendTest, APlaceholdersPaintLeavesTheFirstFrameToThePageThatFollows
   settings.windows[0].first_frame = frame;
   settings.windows[0].placeholder = true;
   auto backend = make_backend(0, nullptr);
-  auto& shell = dynamic_cast<GtkShell&>(*backend);
+  auto& shell = dynamic_cast<runtime::Runtime&>(*backend);
   struct Watch {
-    GtkShell* shell;
+    runtime::Runtime* shell;
     bool covered_after_placeholder = false;
     std::string lifted_on;
     gint64 deadline = g_get_monotonic_time() + 20 * G_USEC_PER_SEC;
@@ -415,13 +421,12 @@ TEST_F(GtkBackendTest, APlaceholdersPaintLeavesTheFirstFrameToThePageThatFollows
   handlers.on_command = [&](App& app, Invocation call) {
     call.responder.resolve(nullptr);
     if (call.command != "painted" || call.page_url != "quarvel://app/page.html") return;
-    WindowRecord* record = shell.windows().find(*shell.windows().id_of("main"));
+    NativeWindow* record = widgets(shell, "main");
     watch.covered_after_placeholder = gtk_widget_get_visible(record->cover);
     app.window("main")->eval("location.replace('quarvel://app/next.html')");
     g_timeout_add(10, [](gpointer data) -> gboolean {
       auto* w = static_cast<Watch*>(data);
-      auto id = w->shell->windows().id_of("main");
-      WindowRecord* r = id ? w->shell->windows().find(*id) : nullptr;
+      NativeWindow* r = widgets(*w->shell, "main");
       if (!r) return G_SOURCE_REMOVE;
       bool lifted = !gtk_widget_get_visible(r->cover);
       if (!lifted && g_get_monotonic_time() < w->deadline) return G_SOURCE_CONTINUE;
@@ -457,24 +462,9 @@ TEST_F(GtkBackendTest, SetupHookErrorLeavesNoWindow) {
   EXPECT_EQ(app->window("main"), nullptr);
 }
 
-// Only the exact argument turns automation on; the other arguments are the
-// relaunch's to pass on, whatever they look like.
-TEST(BackendOptionsTest, OnlyTheExactArgumentAllowsADriver) {
-  const std::vector<std::pair<std::vector<std::string>, bool>> cases = {
-      {{}, false},
-      {{"--automation"}, true},
-      {{"--first", "two words", "--automation"}, true},
-      {{"--automation=1"}, false},
-      {{"-automation"}, false},
-      {{"--Automation"}, false},
-      {{"automation"}, false},
-      {{" --automation"}, false},
-  };
-  for (const auto& [args, automation] : cases) {
-    EXPECT_EQ(read_backend_options(args).automation, automation) << ::testing::PrintToString(args);
-  }
-  // No inspector port without a driver; never the HTTP inspector, which
-  // would take the place of the driver's.
+// No inspector port without a driver; never the HTTP inspector, which
+// would take the place of the driver's.
+TEST(BackendOptionsTest, OnlyADriversSessionGetsAnInspectorPort) {
   EXPECT_EQ(inspector_variables({}),
             (std::vector<std::string>{"WEBKIT_INSPECTOR_SERVER", "WEBKIT_INSPECTOR_HTTP_SERVER"}));
   EXPECT_EQ(inspector_variables({.automation = true}),

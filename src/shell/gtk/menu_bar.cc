@@ -1,38 +1,29 @@
-#include "shell/gtk/menu_bar.h"
+// The native menu bar: items report their choices, edit items make the
+// focused page act as for their keystroke.
 
 #include <string>
 
-#include "shell/gtk/gtk_shell.h"
+#include "shell/gtk/gtk_native.h"
 
 namespace quarvel::shell::gtk {
 namespace {
 
 struct ItemData {
-  GtkShell* shell;
+  GtkNative* native;
   std::uint64_t window;
   std::string id;
 };
 
 struct EditData {
-  GtkShell* shell;
+  GtkNative* native;
   std::uint64_t window;
   EditAction action;
 };
 
 void on_item(GtkMenuItem*, gpointer data) {
   auto* item = static_cast<ItemData*>(data);
-  WindowRecord* record = item->shell->windows().find(item->window);
-  if (!record || !item->shell->handlers().on_menu_choice) return;
-  WindowPtr window = item->shell->handle(*record);
-  item->shell->handlers().on_menu_choice(*window, item->id);
+  item->native->reports().menu_item_chosen(item->window, item->id);
 }
-
-struct Look {
-  const char* text;
-  guint key;
-};
-constexpr Look kLooks[] = {{"Cut", GDK_KEY_x}, {"Copy", GDK_KEY_c}, {"Paste", GDK_KEY_v},
-                           {"Select all", GDK_KEY_a}};
 
 // Puts one key event on the window's event queue, as the keyboard would.
 void put_key(GdkWindow* window, GdkDevice* keyboard, GdkEventType type, guint keyval,
@@ -66,31 +57,33 @@ void put_key(GdkWindow* window, GdkDevice* keyboard, GdkEventType type, guint ke
 // events, so the menu has let go of the keyboard when they arrive.
 void on_edit(GtkMenuItem*, gpointer data) {
   auto* edit = static_cast<EditData*>(data);
-  WindowRecord* record = edit->shell->windows().find(edit->window);
+  NativeWindow* record = edit->native->find(edit->window);
   if (!record) return;
   GdkWindow* window = gtk_widget_get_window(record->window);
   if (!window) return;
   GdkSeat* seat = gdk_display_get_default_seat(gdk_window_get_display(window));
   GdkDevice* keyboard = seat ? gdk_seat_get_keyboard(seat) : nullptr;
-  guint letter = kLooks[static_cast<int>(edit->action)].key;
+  // Letters' key values are their ASCII codes.
+  guint letter = static_cast<guchar>(edit_look(edit->action).key);
   put_key(window, keyboard, GDK_KEY_PRESS, GDK_KEY_Control_L, GdkModifierType(0));
   put_key(window, keyboard, GDK_KEY_PRESS, letter, GDK_CONTROL_MASK);
   put_key(window, keyboard, GDK_KEY_RELEASE, letter, GDK_CONTROL_MASK);
   put_key(window, keyboard, GDK_KEY_RELEASE, GDK_KEY_Control_L, GDK_CONTROL_MASK);
 }
 
-GtkWidget* edit_item(GtkShell& shell, std::uint64_t window, EditAction action) {
-  const Look& look = kLooks[static_cast<int>(action)];
+GtkWidget* edit_item(GtkNative& native, std::uint64_t window, EditAction action) {
+  EditLook look = edit_look(action);
   GtkWidget* item = gtk_menu_item_new_with_label(look.text);
   // Shows the shortcut text; the keystroke itself goes to the web view.
-  gtk_accel_label_set_accel(GTK_ACCEL_LABEL(gtk_bin_get_child(GTK_BIN(item))), look.key, GDK_CONTROL_MASK);
-  g_signal_connect_data(item, "activate", G_CALLBACK(on_edit), new EditData{&shell, window, action},
+  gtk_accel_label_set_accel(GTK_ACCEL_LABEL(gtk_bin_get_child(GTK_BIN(item))), static_cast<guchar>(look.key),
+                            GDK_CONTROL_MASK);
+  g_signal_connect_data(item, "activate", G_CALLBACK(on_edit), new EditData{&native, window, action},
                         [](gpointer data, GClosure*) { delete static_cast<EditData*>(data); },
                         GConnectFlags(0));
   return item;
 }
 
-void fill(GtkShell& shell, std::uint64_t window, GtkMenuShell* menu, const std::vector<MenuEntry>& entries) {
+void fill(GtkNative& native, std::uint64_t window, GtkMenuShell* menu, const std::vector<MenuEntry>& entries) {
   for (const auto& entry : entries) {
     GtkWidget* widget = nullptr;
     switch (entry.kind) {
@@ -98,7 +91,7 @@ void fill(GtkShell& shell, std::uint64_t window, GtkMenuShell* menu, const std::
         // Labels show exactly as written: no mnemonic processing.
         widget = gtk_menu_item_new_with_label(entry.text.c_str());
         g_signal_connect_data(widget, "activate", G_CALLBACK(on_item),
-                              new ItemData{&shell, window, entry.id},
+                              new ItemData{&native, window, entry.id},
                               [](gpointer data, GClosure*) { delete static_cast<ItemData*>(data); },
                               GConnectFlags(0));
         break;
@@ -106,12 +99,12 @@ void fill(GtkShell& shell, std::uint64_t window, GtkMenuShell* menu, const std::
         widget = gtk_separator_menu_item_new();
         break;
       case MenuEntry::Kind::Edit:
-        widget = edit_item(shell, window, entry.edit);
+        widget = edit_item(native, window, entry.edit);
         break;
       case MenuEntry::Kind::Submenu: {
         widget = gtk_menu_item_new_with_label(entry.text.c_str());
         GtkWidget* submenu = gtk_menu_new();
-        fill(shell, window, GTK_MENU_SHELL(submenu), entry.entries);
+        fill(native, window, GTK_MENU_SHELL(submenu), entry.entries);
         gtk_menu_item_set_submenu(GTK_MENU_ITEM(widget), submenu);
         break;
       }
@@ -122,9 +115,9 @@ void fill(GtkShell& shell, std::uint64_t window, GtkMenuShell* menu, const std::
 
 }  // namespace
 
-GtkWidget* make_menu_bar(GtkShell& shell, std::uint64_t window, const Menu& menu) {
+GtkWidget* GtkNative::make_menu_bar(WindowId window, const Menu& menu) {
   GtkWidget* bar = gtk_menu_bar_new();
-  fill(shell, window, GTK_MENU_SHELL(bar), menu);
+  fill(*this, window, GTK_MENU_SHELL(bar), menu);
   return bar;
 }
 

@@ -1,128 +1,120 @@
-#include "shell/gtk/windows.h"
+#include <string>
+#include <vector>
 
-#include "shell/gtk/first_frame.h"
-#include "shell/gtk/gtk_shell.h"
+#include "shell/gtk/gtk_native.h"
 
 namespace quarvel::shell::gtk {
-
-WindowRecord& WindowRegistry::add(const WindowDescription& description) {
-  auto record = std::make_unique<WindowRecord>();
-  record->id = next_id_++;
-  record->description = description;
-  WindowRecord& stored = *record;
-  records_.emplace(stored.id, std::move(record));
-  return stored;
-}
-
-void WindowRegistry::publish(const WindowRecord& record) {
-  std::lock_guard lock(queue_->mutex);
-  queue_->open_windows.emplace(record.id, record.description.label);
-}
-
-WindowRecord* WindowRegistry::find(std::uint64_t id) {
-  auto found = records_.find(id);
-  return found == records_.end() || found->second->closing ? nullptr : found->second.get();
-}
-
-WindowRecord* WindowRegistry::find(WebKitWebView* view) {
-  for (auto& [id, record] : records_) {
-    if (record->view == view) return record->closing ? nullptr : record.get();
-  }
-  return nullptr;
-}
-
-bool WindowRegistry::has_label(const std::string& label) const {
-  for (const auto& [id, record] : records_) {
-    if (record->description.label == label) return true;
-  }
-  return false;
-}
-
-WindowRecord* WindowRegistry::find_closing(std::uint64_t id) {
-  auto found = records_.find(id);
-  return found == records_.end() ? nullptr : found->second.get();
-}
-
-void WindowRegistry::unpublish(std::uint64_t id) {
-  std::lock_guard lock(queue_->mutex);
-  queue_->open_windows.erase(id);
-}
-
-void WindowRegistry::remove(std::uint64_t id) {
-  unpublish(id);
-  records_.erase(id);
-}
-
-WebKitWebView* WindowRegistry::first_view() const {
-  for (const auto& [id, record] : records_) {
-    if (record->view) return record->view;
-  }
-  return nullptr;
-}
-
-std::vector<std::uint64_t> WindowRegistry::open_ids() const {
-  std::vector<std::uint64_t> ids;
-  for (const auto& [id, record] : records_) {
-    if (!record->closing) ids.push_back(id);
-  }
-  return ids;
-}
-
-WindowRecord* WindowRegistry::any() { return records_.empty() ? nullptr : records_.begin()->second.get(); }
-
-std::optional<std::uint64_t> WindowRegistry::id_of(const std::string& label) const {
-  std::lock_guard lock(queue_->mutex);
-  for (const auto& [id, open_label] : queue_->open_windows) {
-    if (open_label == label) return id;
-  }
-  return std::nullopt;
-}
-
 namespace {
 
-GtkShell& shell_of(GtkWidget* window) {
-  return *static_cast<GtkShell*>(g_object_get_data(G_OBJECT(window), "quarvel-shell"));
+using runtime::LoadError;
+
+GtkNative& native_of(gpointer data) { return *static_cast<GtkNative*>(data); }
+
+// The toplevel's own signals.
+
+gboolean on_delete(GtkWidget* toplevel, GdkEvent*, gpointer data) {
+  // Only a request: the runtime closes the window (or not).
+  if (NativeWindow* window = native_of(data).of(toplevel)) native_of(data).reports().close_requested(window->id);
+  return TRUE;
 }
 
-gboolean on_delete(GtkWidget* window, GdkEvent*, gpointer data) {
-  // The handler may block (the server's stop); the close always goes ahead.
-  shell_of(window).report(GPOINTER_TO_SIZE(data), {WindowEventKind::CloseRequested, {}});
+void on_destroy(GtkWidget* toplevel, gpointer data) {
+  if (NativeWindow* window = native_of(data).of(toplevel)) native_of(data).destroyed(window->id);
+}
+
+gboolean on_focus(GtkWidget* toplevel, GdkEventFocus* event, gpointer data) {
+  if (NativeWindow* window = native_of(data).of(toplevel)) native_of(data).reports().focus_changed(window->id, event->in);
   return FALSE;
+}
+
+gboolean on_configure(GtkWidget* toplevel, GdkEventConfigure* event, gpointer data) {
+  if (NativeWindow* window = native_of(data).of(toplevel)) native_of(data).reports().moved(window->id, event->x, event->y);
+  return FALSE;
+}
+
+// The view's signals.
+
+void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
+  NativeWindow* window = native_of(data).of(view);
+  if (!window) return;
+  runtime::Reports& reports = native_of(data).reports();
+  if (event == WEBKIT_LOAD_STARTED) reports.load_started(window->id);
+  if (event == WEBKIT_LOAD_COMMITTED) reports.load_committed(window->id);
+  if (event == WEBKIT_LOAD_FINISHED) reports.load_finished(window->id);
+}
+
+gboolean on_load_failed(WebKitWebView* view, WebKitLoadEvent, gchar* uri, GError* error, gpointer data) {
+  NativeWindow* window = native_of(data).of(view);
+  if (!window) return FALSE;
+  LoadError kind = g_error_matches(error, WEBKIT_NETWORK_ERROR, WEBKIT_NETWORK_ERROR_CANCELLED) ? LoadError::Cancelled
+                   : g_error_matches(error, WEBKIT_POLICY_ERROR, WEBKIT_POLICY_ERROR_FRAME_LOAD_INTERRUPTED_BY_POLICY_CHANGE)
+                       ? LoadError::PolicyChange
+                       : LoadError::Other;
+  return native_of(data).reports().load_failed(window->id, uri ? uri : "", kind);
+}
+
+void on_process_gone(WebKitWebView* view, WebKitWebProcessTerminationReason, gpointer data) {
+  if (NativeWindow* window = native_of(data).of(view)) native_of(data).reports().web_process_gone(window->id);
+}
+
+void on_view_mapped(GtkWidget* view, gpointer data) {
+  if (NativeWindow* window = native_of(data).of(view)) native_of(data).reports().view_mapped(window->id);
+}
+
+// Without compositing, the engine's draw of a view that has no picture yet
+// asks the web process for one and waits for it on this thread, up to
+// 500 ms. A page still loading has none to give, and its load needs this
+// thread (the shell's own pages are served here), so every view's load
+// stood still for those 500 ms. While the cover is up there is nothing of
+// the view to draw. With compositing the engine never waits there, and a
+// frame it hands over counts as shown only once drawn: those draws go on.
+gboolean on_view_draw(GtkWidget* view, cairo_t*, gpointer data) {
+  NativeWindow* window = native_of(data).of(view);
+  return window && window->cover && gtk_widget_get_visible(window->cover);
+}
+
+// At the start of a navigation (which may be a frame's: WebKit does not
+// say) and again on the top frame's response, after any redirect.
+gboolean on_decide_policy(WebKitWebView* view, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
+                          gpointer data) {
+  NativeWindow* window = native_of(data).of(view);
+  const char* uri = nullptr;
+  bool click = false;
+  NavigationStage stage = NavigationStage::Action;
+  if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) {
+    auto* response = WEBKIT_RESPONSE_POLICY_DECISION(decision);
+    if (!webkit_response_policy_decision_is_main_frame_main_resource(response)) return FALSE;
+    stage = NavigationStage::TopDocument;
+    uri = webkit_uri_response_get_uri(webkit_response_policy_decision_get_response(response));
+  } else {
+    WebKitNavigationAction* action =
+        webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+    if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) stage = NavigationStage::NewWindow;
+    uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+    click = webkit_navigation_action_get_navigation_type(action) == WEBKIT_NAVIGATION_TYPE_LINK_CLICKED &&
+            webkit_navigation_action_is_user_gesture(action);
+  }
+  if (window && native_of(data).reports().navigation(window->id, stage, uri ? uri : "", click) == Navigation::Allow) {
+    return FALSE;  // WebKit's own handling
+  }
+  webkit_policy_decision_ignore(decision);
+  return TRUE;
+}
+
+// Notifications are refused: the page's own Notification API included.
+gboolean on_permission_request(WebKitWebView*, WebKitPermissionRequest* request, gpointer) {
+  if (!WEBKIT_IS_NOTIFICATION_PERMISSION_REQUEST(request)) return FALSE;
+  webkit_permission_request_deny(request);
+  return TRUE;
 }
 
 void on_view_close(WebKitWebView* view, gpointer data) {
-  GtkShell& shell = shell_of(gtk_widget_get_toplevel(GTK_WIDGET(view)));
-  if (WindowRecord* record = shell.windows().find(GPOINTER_TO_SIZE(data))) shell.close_window(*record);
+  if (NativeWindow* window = native_of(data).of(view)) native_of(data).reports().close_requested(window->id);
 }
 
-void on_destroy(GtkWidget* window, gpointer data) { shell_of(window).window_destroyed(GPOINTER_TO_SIZE(data)); }
-
-gboolean on_focus(GtkWidget* window, GdkEventFocus* event, gpointer data) {
-  shell_of(window).report(GPOINTER_TO_SIZE(data),
-                          {event->in ? WindowEventKind::Focused : WindowEventKind::Unfocused, {}});
-  return FALSE;
-}
-
-// Only changes are reported: the first value of each is the window's start.
 void on_view_allocated(GtkWidget* view, GdkRectangle* allocation, gpointer data) {
-  GtkShell& shell = shell_of(gtk_widget_get_toplevel(view));
-  WindowRecord* record = shell.windows().find(GPOINTER_TO_SIZE(data));
-  if (!record) return;
-  std::pair<int, int> size{allocation->width, allocation->height};
-  bool changed = record->size && *record->size != size;
-  record->size = size;
-  if (changed) shell.report(record->id, {WindowEventKind::Resized, {}, 0, 0, size.first, size.second});
-}
-
-gboolean on_configure(GtkWidget* window, GdkEventConfigure* event, gpointer data) {
-  GtkShell& shell = shell_of(window);
-  WindowRecord* record = shell.windows().find(GPOINTER_TO_SIZE(data));
-  if (!record) return FALSE;
-  std::pair<int, int> position{event->x, event->y};
-  bool changed = record->position && *record->position != position;
-  record->position = position;
-  if (changed) shell.report(record->id, {WindowEventKind::Moved, {}, position.first, position.second, 0, 0});
-  return FALSE;
+  NativeWindow* window = native_of(data).of(view);
+  if (window) native_of(data).reports().resized(window->id, allocation->width, allocation->height);
 }
 
 // File drops: the window takes them from the web view and reports them as
@@ -148,111 +140,135 @@ gboolean on_drag_drop(GtkWidget* view, GdkDragContext* context, gint, gint, guin
   return TRUE;
 }
 
-void on_drag_data(GtkWidget* view, GdkDragContext* context, gint, gint, GtkSelectionData* data, guint,
-                  guint time, gpointer id) {
+void on_drag_data(GtkWidget* view, GdkDragContext* context, gint, gint, GtkSelectionData* data, guint, guint time,
+                  gpointer native) {
   if (!offers_files(context)) return;
   g_signal_stop_emission_by_name(view, "drag-data-received");
-  WindowEvent event{WindowEventKind::FileDrop, {}};
+  std::vector<std::string> paths;
   if (gchar** uris = gtk_selection_data_get_uris(data)) {
     for (gchar** uri = uris; *uri; ++uri) {
       if (gchar* path = g_filename_from_uri(*uri, nullptr, nullptr)) {
-        event.paths.emplace_back(path);
+        paths.emplace_back(path);
         g_free(path);
       }
     }
     g_strfreev(uris);
   }
-  gtk_drag_finish(context, !event.paths.empty(), FALSE, time);
-  if (!event.paths.empty()) shell_of(gtk_widget_get_toplevel(view)).report(GPOINTER_TO_SIZE(id), event);
+  gtk_drag_finish(context, !paths.empty(), FALSE, time);
+  if (NativeWindow* window = native_of(native).of(view)) native_of(native).reports().files_dropped(window->id, paths);
 }
 
 // The inner size is the page's: the menu bar sits above it, outside it,
 // as on systems whose menu bar is not part of the client area.
-void size_toplevel(WindowRecord& record, GtkWidget* menu_bar) {
-  const WindowDescription& d = record.description;
-  GtkWindow* window = GTK_WINDOW(record.window);
+void size_toplevel(NativeWindow& window, GtkWidget* menu_bar) {
+  const WindowDescription& d = window.description;
+  GtkWindow* toplevel = GTK_WINDOW(window.window);
   int bar_height = 0;
   if (menu_bar) gtk_widget_get_preferred_height(menu_bar, nullptr, &bar_height);
-  gtk_window_set_default_size(window, d.width, d.height + bar_height);
-  if (!d.resizable) gtk_widget_set_size_request(record.window, d.width, d.height + bar_height);
-  if (gtk_widget_get_mapped(record.window)) gtk_window_resize(window, d.width, d.height + bar_height);
+  gtk_window_set_default_size(toplevel, d.width, d.height + bar_height);
+  if (!d.resizable) gtk_widget_set_size_request(window.window, d.width, d.height + bar_height);
+  if (gtk_widget_get_mapped(window.window)) gtk_window_resize(toplevel, d.width, d.height + bar_height);
 }
 
 }  // namespace
 
-void build_toplevel(GtkShell& shell, WindowRecord& record, GdkPixbuf* icon) {
-  const WindowDescription& d = record.description;
-  GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
-  record.window = window;
-  g_object_set_data(G_OBJECT(window), "quarvel-shell", &shell);
-  gtk_window_set_title(GTK_WINDOW(window), d.title.c_str());
+void GtkNative::tag(gpointer widget, WindowId id) {
+  g_object_set_data(G_OBJECT(widget), "quarvel-window", GSIZE_TO_POINTER(id));
+}
+
+NativeWindow* GtkNative::of(gpointer widget) {
+  return find(GPOINTER_TO_SIZE(g_object_get_data(G_OBJECT(widget), "quarvel-window")));
+}
+
+void GtkNative::build_toplevel(NativeWindow& window) {
+  const WindowDescription& d = window.description;
+  GtkWidget* toplevel = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  window.window = toplevel;
+  tag(toplevel, window.id);
+  gtk_window_set_title(GTK_WINDOW(toplevel), d.title.c_str());
   // The label as the window role, so that tools (and our tests) can tell windows apart.
-  gtk_window_set_role(GTK_WINDOW(window), d.label.c_str());
-  gtk_window_set_resizable(GTK_WINDOW(window), d.resizable);
-  gtk_window_set_decorated(GTK_WINDOW(window), d.decorations);
-  gtk_window_set_keep_above(GTK_WINDOW(window), d.always_on_top);
-  gtk_window_set_accept_focus(GTK_WINDOW(window), TRUE);
-  gtk_window_set_focus_on_map(GTK_WINDOW(window), d.focus);
-  if (icon) gtk_window_set_icon(GTK_WINDOW(window), icon);
+  gtk_window_set_role(GTK_WINDOW(toplevel), d.label.c_str());
+  gtk_window_set_resizable(GTK_WINDOW(toplevel), d.resizable);
+  gtk_window_set_decorated(GTK_WINDOW(toplevel), d.decorations);
+  gtk_window_set_keep_above(GTK_WINDOW(toplevel), d.always_on_top);
+  gtk_window_set_accept_focus(GTK_WINDOW(toplevel), TRUE);
+  gtk_window_set_focus_on_map(GTK_WINDOW(toplevel), d.focus);
+  if (icon_) gtk_window_set_icon(GTK_WINDOW(toplevel), icon_);
   if (d.transparent) {
-    GdkVisual* visual = gdk_screen_get_rgba_visual(gtk_widget_get_screen(window));
-    if (visual) gtk_widget_set_visual(window, visual);
-    gtk_widget_set_app_paintable(window, TRUE);
+    GdkVisual* visual = gdk_screen_get_rgba_visual(gtk_widget_get_screen(toplevel));
+    if (visual) gtk_widget_set_visual(toplevel, visual);
+    gtk_widget_set_app_paintable(toplevel, TRUE);
   }
 
   GtkWidget* box = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
-  gtk_box_pack_start(GTK_BOX(box), make_cover(record, shell.cache_folder()), TRUE, TRUE, 0);
-  gtk_container_add(GTK_CONTAINER(window), box);
+  gtk_box_pack_start(GTK_BOX(box), make_cover(window), TRUE, TRUE, 0);
+  gtk_container_add(GTK_CONTAINER(toplevel), box);
   gtk_widget_show_all(box);
 
-  size_toplevel(record, nullptr);
-  if (d.centered) gtk_window_set_position(GTK_WINDOW(window), GTK_WIN_POS_CENTER);
+  size_toplevel(window, nullptr);
+  if (d.centered) gtk_window_set_position(GTK_WINDOW(toplevel), GTK_WIN_POS_CENTER);
 
-  gpointer id = GSIZE_TO_POINTER(record.id);
-  g_signal_connect(window, "delete-event", G_CALLBACK(on_delete), id);
-  g_signal_connect(window, "destroy", G_CALLBACK(on_destroy), id);
-  g_signal_connect(window, "focus-in-event", G_CALLBACK(on_focus), id);
-  g_signal_connect(window, "focus-out-event", G_CALLBACK(on_focus), id);
-  g_signal_connect(window, "configure-event", G_CALLBACK(on_configure), id);
+  g_signal_connect(toplevel, "delete-event", G_CALLBACK(on_delete), this);
+  g_signal_connect(toplevel, "destroy", G_CALLBACK(on_destroy), this);
+  g_signal_connect(toplevel, "focus-in-event", G_CALLBACK(on_focus), this);
+  g_signal_connect(toplevel, "focus-out-event", G_CALLBACK(on_focus), this);
+  g_signal_connect(toplevel, "configure-event", G_CALLBACK(on_configure), this);
 }
 
-void add_view(GtkShell& shell, WindowRecord& record, WebKitUserContentManager* content,
-              WebKitWebContext* context, WebKitWebView* related, GtkWidget* menu_bar) {
-  const WindowDescription& d = record.description;
+void GtkNative::build_view(NativeWindow& window, WebKitUserContentManager* content, GtkWidget* menu_bar) {
+  const WindowDescription& d = window.description;
   // Later views share the first view's web process: one process instead of
-  // one per window. Under a driver every view is an automation view, from construction;
-  // a related view inherits it.
-  gboolean automation = shell.options().automation;
-  record.view = WEBKIT_WEB_VIEW(related
-      ? g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", related, "user-content-manager", content, nullptr)
-      : g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager", content,
-                     "is-controlled-by-automation", automation, nullptr));
+  // one per window. Under a driver every view is an automation view, from
+  // construction; a related view inherits it.
+  WebKitWebView* related = nullptr;
+  for (auto& [id, made] : windows_) {
+    if (made->view) {
+      related = made->view;
+      break;
+    }
+  }
+  gboolean automation = options_.automation;
+  window.view = WEBKIT_WEB_VIEW(
+      related ? g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", related, "user-content-manager", content, nullptr)
+              : g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context_, "user-content-manager", content,
+                             "is-controlled-by-automation", automation, nullptr));
+  tag(window.view, window.id);
   if (d.transparent) {
     GdkRGBA clear = {0, 0, 0, 0};
-    webkit_web_view_set_background_color(record.view, &clear);
+    webkit_web_view_set_background_color(window.view, &clear);
   }
-  cover_view(record);
-  gtk_widget_show(GTK_WIDGET(record.view));
+  gtk_container_add(GTK_CONTAINER(gtk_widget_get_parent(window.cover)), GTK_WIDGET(window.view));
+  gtk_widget_show(GTK_WIDGET(window.view));
   // A window already on the screen had nothing to give the keyboard to.
-  if (gtk_widget_get_mapped(record.window) && !gtk_window_get_focus(GTK_WINDOW(record.window))) {
-    gtk_widget_grab_focus(GTK_WIDGET(record.view));
+  if (gtk_widget_get_mapped(window.window) && !gtk_window_get_focus(GTK_WINDOW(window.window))) {
+    gtk_widget_grab_focus(GTK_WIDGET(window.view));
   }
   if (menu_bar) {
-    GtkWidget* box = gtk_bin_get_child(GTK_BIN(record.window));
+    GtkWidget* box = gtk_bin_get_child(GTK_BIN(window.window));
     gtk_box_pack_start(GTK_BOX(box), menu_bar, FALSE, FALSE, 0);
     gtk_box_reorder_child(GTK_BOX(box), menu_bar, 0);
     gtk_widget_show_all(menu_bar);
-    size_toplevel(record, menu_bar);
+    size_toplevel(window, menu_bar);
   }
 
-  gpointer id = GSIZE_TO_POINTER(record.id);
-  g_signal_connect(record.view, "size-allocate", G_CALLBACK(on_view_allocated), id);
-  g_signal_connect(record.view, "drag-motion", G_CALLBACK(on_drag_motion), nullptr);
-  g_signal_connect(record.view, "drag-drop", G_CALLBACK(on_drag_drop), nullptr);
-  g_signal_connect(record.view, "drag-data-received", G_CALLBACK(on_drag_data), id);
+  WebKitWebView* view = window.view;
+  g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), this);
+  g_signal_connect(view, "load-failed", G_CALLBACK(on_load_failed), this);
+  g_signal_connect(view, "web-process-terminated", G_CALLBACK(on_process_gone), this);
+  g_signal_connect_after(view, "map", G_CALLBACK(on_view_mapped), this);
+  if (webkit_settings_get_hardware_acceleration_policy(webkit_web_view_get_settings(view)) ==
+      WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER) {
+    g_signal_connect(view, "draw", G_CALLBACK(on_view_draw), this);
+  }
+  g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), this);
+  g_signal_connect(view, "permission-request", G_CALLBACK(on_permission_request), nullptr);
+  g_signal_connect(view, "size-allocate", G_CALLBACK(on_view_allocated), this);
+  g_signal_connect(view, "drag-motion", G_CALLBACK(on_drag_motion), nullptr);
+  g_signal_connect(view, "drag-drop", G_CALLBACK(on_drag_drop), nullptr);
+  g_signal_connect(view, "drag-data-received", G_CALLBACK(on_drag_data), this);
   // The driver closes a window through its view, as a user's close would;
   // a page's own window.close() reaches here too, so only under a driver.
-  if (automation) g_signal_connect(record.view, "close", G_CALLBACK(on_view_close), id);
+  if (automation) g_signal_connect(view, "close", G_CALLBACK(on_view_close), this);
 }
 
 }  // namespace quarvel::shell::gtk

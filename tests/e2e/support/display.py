@@ -75,9 +75,10 @@ def _lock_number(number):
 
 class Display:
     """A virtual display of its own, on a number that no other display of
-    the machine has, with a window manager that owns the screen."""
+    the machine has, with a window manager that owns the screen (unless
+    `window_manager` is false)."""
 
-    def __init__(self, width=1920, height=1080):
+    def __init__(self, width=1920, height=1080, window_manager=True):
         for number in NUMBERS:
             self._lock = _lock_number(number)
             if self._lock is None:
@@ -97,19 +98,21 @@ class Display:
         else:
             raise RuntimeError(f"no free display number in {NUMBERS}")
         self.name = f":{number}"
-        self.wm = subprocess.Popen(["openbox", "--sm-disable"], env={**os.environ, "DISPLAY": self.name},
-                                   stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        conn = xdisplay.Display(self.name)
-        check = conn.intern_atom("_NET_SUPPORTING_WM_CHECK")
-        until(lambda: conn.screen().root.get_full_property(check, X.AnyPropertyType), timeout=10,
-              raises=False)
-        conn.close()
+        self.wm = None
+        if window_manager:
+            self.wm = subprocess.Popen(["openbox", "--sm-disable"], env={**os.environ, "DISPLAY": self.name},
+                                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+            conn = xdisplay.Display(self.name)
+            check = conn.intern_atom("_NET_SUPPORTING_WM_CHECK")
+            until(lambda: conn.screen().root.get_full_property(check, X.AnyPropertyType), timeout=10,
+                  raises=False)
+            conn.close()
 
     def close(self):
-        self.wm.terminate()
-        self.xvfb.terminate()
-        self.wm.wait(5)
-        self.xvfb.wait(5)
+        for process in (self.wm, self.xvfb):
+            if process:
+                process.terminate()
+                process.wait(5)
         os.close(self._lock)
 
 

@@ -1,4 +1,4 @@
-#include "prefs/language_commands.h"
+#include "server/relaunch.h"
 
 #include <gtest/gtest.h>
 
@@ -15,7 +15,7 @@
 #include <sstream>
 #include <thread>
 
-namespace quarvel::prefs {
+namespace quarvel::server {
 namespace {
 
 namespace fs = std::filesystem;
@@ -82,6 +82,6 @@ TEST(RelaunchSpawn, ReportsAProgramThatCannotStart) {
 }
 
 }  // namespace
-}  // namespace quarvel::prefs
+}  // namespace quarvel::server
 
 #endif

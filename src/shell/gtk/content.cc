@@ -1,0 +1,113 @@
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "shell/gtk/gtk_native.h"
+
+namespace quarvel::shell {
+std::string_view bridge_script();       // generated from bridge.js
+std::string_view first_paint_script();  // generated from first_paint.js
+}
+
+namespace quarvel::shell::gtk {
+namespace {
+
+constexpr const char* kChannel = "quarvel";
+constexpr const char* kFrameChannel = "quarvel-frame";
+
+// The web view's handle on one pending call, released on the UI thread.
+struct ScriptReply {
+  JSCContext* context;
+  WebKitScriptMessageReply* reply;
+  ScriptReply(JSCContext* context, WebKitScriptMessageReply* reply)
+      : context(JSC_CONTEXT(g_object_ref(context))), reply(webkit_script_message_reply_ref(reply)) {}
+  ~ScriptReply() {
+    webkit_script_message_reply_unref(reply);
+    g_object_unref(context);
+  }
+  void send(const std::string& text) {
+    // From bytes: a NUL inside the text must not cut it short.
+    GBytes* bytes = g_bytes_new_static(text.data(), text.size());
+    JSCValue* value = jsc_value_new_string_from_bytes(context, bytes);
+    g_bytes_unref(bytes);
+    webkit_script_message_reply_return_value(reply, value);
+    g_object_unref(value);
+  }
+};
+
+struct Channel {
+  GtkNative* native;
+  WindowId window;
+};
+
+void connect_channel(WebKitUserContentManager* manager, const std::string& signal, GCallback callback,
+                     GtkNative& native, WindowId id) {
+  g_signal_connect_data(manager, signal.c_str(), callback, new Channel{&native, id},
+                        [](gpointer data, GClosure*) { delete static_cast<Channel*>(data); }, GConnectFlags(0));
+}
+
+gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply, gpointer data) {
+  auto* channel = static_cast<Channel*>(data);
+  auto held = std::make_shared<ScriptReply>(jsc_value_get_context(value), reply);
+  bridge::ReplyFn send = [held](std::string&& text) { held->send(text); };
+  if (!jsc_value_is_string(value)) {
+    channel->native->reports().bridge_message(channel->window, std::nullopt, std::move(send));
+    return TRUE;
+  }
+  gchar* text = jsc_value_to_string(value);
+  channel->native->reports().bridge_message(channel->window, std::string_view(text), std::move(send));
+  g_free(text);
+  return TRUE;
+}
+
+void on_paint_report(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer data) {
+  auto* channel = static_cast<Channel*>(data);
+  JSCValue* value = webkit_javascript_result_get_js_value(result);
+  if (!jsc_value_is_string(value)) return;
+  gchar* text = jsc_value_to_string(value);
+  channel->native->reports().paint_report(channel->window, text);
+  g_free(text);
+}
+
+void add_script(WebKitUserContentManager* manager, const std::string& source, const char* world,
+                const gchar* const* allow) {
+  WebKitUserScript* script =
+      world ? webkit_user_script_new_for_world(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                               WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, world, allow, nullptr)
+            : webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                     WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow, nullptr);
+  webkit_user_content_manager_add_script(manager, script);
+  webkit_user_script_unref(script);
+}
+
+}  // namespace
+
+std::string_view GtkNative::bridge_source() const { return bridge_script(); }
+
+WebKitUserContentManager* GtkNative::make_content(WindowId id, const runtime::ViewSetup& setup) {
+  WebKitUserContentManager* manager = webkit_user_content_manager_new();
+  std::string own = std::string(runtime::kOwnScheme) + "://*/*";
+  // WebKit's patterns cannot name a port: the script itself leaves pages of
+  // other ports alone, and the core checks every call again regardless.
+  std::string remote = setup.remote_pages ? setup.remote_pages->scheme + "://" + setup.remote_pages->host + "/*" : "";
+  std::vector<const gchar*> allow = {own.c_str()};
+  if (setup.remote_pages) allow.push_back(remote.c_str());
+  allow.push_back(nullptr);
+  // The courier first, so that it is usually listening before the page's
+  // first call (which otherwise waits for it).
+  add_script(manager, setup.bridge_script, kShellWorld, allow.data());
+  add_script(manager, setup.bridge_script, nullptr, allow.data());
+  // Only the isolated world gets the channel: no frame of the page, of
+  // whatever origin, can post to it directly.
+  webkit_user_content_manager_register_script_message_handler_with_reply(manager, kChannel, kShellWorld);
+  connect_channel(manager, std::string("script-message-with-reply-received::") + kChannel, G_CALLBACK(on_message),
+                  *this, id);
+
+  add_script(manager, std::string(first_paint_script()), kShellWorld, nullptr);
+  webkit_user_content_manager_register_script_message_handler_in_world(manager, kFrameChannel, kShellWorld);
+  connect_channel(manager, std::string("script-message-received::") + kFrameChannel, G_CALLBACK(on_paint_report),
+                  *this, id);
+  return manager;
+}
+
+}  // namespace quarvel::shell::gtk

@@ -1,0 +1,226 @@
+#include "shell/gtk/gtk_native.h"
+
+#include <cstdlib>
+#include <filesystem>
+#include <string_view>
+
+#include "shell/gtk/gtk_backend.h"
+#include "shell/runtime/runtime.h"
+
+namespace quarvel::shell::gtk {
+namespace {
+
+std::string data_folder(const gchar* base, const std::string& identifier) {
+  gchar* path = g_build_filename(base, identifier.c_str(), nullptr);
+  std::string result(path);
+  g_free(path);
+  return result;
+}
+
+}  // namespace
+
+GtkNative::~GtkNative() {
+  unwatch_session_end();
+  // The runtime has destroyed its windows; any left go unreported.
+  auto left = std::move(windows_);
+  windows_.clear();
+  for (auto& [id, window] : left) gtk_widget_destroy(window->window);
+  if (context_) g_object_unref(context_);
+  if (icon_) g_object_unref(icon_);
+}
+
+std::string GtkNative::cache_folder() const { return data_folder(g_get_user_cache_dir(), settings_.identifier); }
+
+Result<void> GtkNative::start(const Settings& settings, runtime::Reports& reports) {
+  settings_ = settings;
+  reports_ = &reports;
+  if (!gtk_init_check(nullptr, nullptr)) return Error{"cannot open the display"};
+  WebKitWebsiteDataManager* data = webkit_website_data_manager_new(
+      "base-data-directory", data_folder(g_get_user_data_dir(), settings_.identifier).c_str(),
+      "base-cache-directory", cache_folder().c_str(), nullptr);
+  context_ = webkit_web_context_new_with_website_data_manager(data);
+  g_object_unref(data);
+  register_schemes();
+  if (options_.automation) allow_automation();
+
+  const Icon& icon = settings_.icon;
+  if (icon.width > 0 && icon.rgba.size() == static_cast<size_t>(icon.width) * icon.height * 4) {
+    icon_ = gdk_pixbuf_new_from_data(reinterpret_cast<const guchar*>(icon.rgba.data()), GDK_COLORSPACE_RGB, TRUE, 8,
+                                     icon.width, icon.height, icon.width * 4, nullptr, nullptr);
+    gtk_window_set_default_icon(icon_);
+  }
+  watch_session_end();
+  return {};
+}
+
+void GtkNative::post(std::function<void()> work) {
+  g_idle_add_full(
+      G_PRIORITY_DEFAULT,
+      [](gpointer data) {
+        (*static_cast<std::function<void()>*>(data))();
+        return G_SOURCE_REMOVE;
+      },
+      new std::function<void()>(std::move(work)), [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
+}
+
+NativeWindow* GtkNative::find(WindowId id) {
+  auto found = windows_.find(id);
+  return found == windows_.end() ? nullptr : found->second.get();
+}
+
+NativeWindow* GtkNative::labelled(const std::string& label) {
+  for (auto& [id, window] : windows_) {
+    if (window->description.label == label) return window.get();
+  }
+  return nullptr;
+}
+
+Result<void> GtkNative::open_window(WindowId id, const WindowDescription& description) {
+  auto& window = *windows_.emplace(id, std::make_unique<NativeWindow>()).first->second;
+  window.id = id;
+  window.description = description;
+  build_toplevel(window);
+  return {};
+}
+
+void GtkNative::add_view(WindowId id, const runtime::ViewSetup& setup) {
+  NativeWindow* window = find(id);
+  if (!window) return;
+  WebKitUserContentManager* content = make_content(id, setup);
+  build_view(*window, content, setup.menu ? make_menu_bar(id, *setup.menu) : nullptr);
+  g_object_unref(content);
+}
+
+void GtkNative::load(WindowId id, const std::string& url) {
+  NativeWindow* window = find(id);
+  if (!window || !window->view) return;
+  webkit_web_view_load_uri(window->view, url.c_str());
+  // A hidden window still exists on the display, unmapped.
+  gtk_widget_realize(window->window);
+}
+
+void GtkNative::evaluate(WindowId id, const std::string& script) {
+  NativeWindow* window = find(id);
+  if (!window || !window->view) return;
+  webkit_web_view_evaluate_javascript(window->view, script.c_str(), -1, nullptr, nullptr, nullptr, nullptr, nullptr);
+}
+
+std::optional<std::string> GtkNative::page_url(WindowId id) {
+  NativeWindow* window = find(id);
+  const char* uri = window && window->view ? webkit_web_view_get_uri(window->view) : nullptr;
+  if (!uri) return std::nullopt;
+  return std::string(uri);
+}
+
+bool GtkNative::view_mapped(WindowId id) {
+  NativeWindow* window = find(id);
+  return window && window->view && gtk_widget_get_mapped(GTK_WIDGET(window->view));
+}
+
+void GtkNative::present(WindowId id) {
+  NativeWindow* window = find(id);
+  if (!window) return;
+  // Mapped now, so that the X server paints the first frame as it maps the
+  // window, while the rest is made.
+  gtk_widget_realize(window->window);
+  if (!gtk_widget_get_visible(window->window)) gtk_window_present(GTK_WINDOW(window->window));
+  gdk_display_flush(gtk_widget_get_display(window->window));
+}
+
+void GtkNative::show(WindowId id) {
+  if (NativeWindow* window = find(id)) gtk_widget_show(window->window);
+}
+
+void GtkNative::hide(WindowId id) {
+  if (NativeWindow* window = find(id)) gtk_widget_hide(window->window);
+}
+
+void GtkNative::focus(WindowId id) {
+  NativeWindow* window = find(id);
+  if (!window) return;
+  gtk_window_present(GTK_WINDOW(window->window));
+  if (window->view) gtk_widget_grab_focus(GTK_WIDGET(window->view));
+}
+
+void GtkNative::minimize(WindowId id) {
+  if (NativeWindow* window = find(id)) gtk_window_iconify(GTK_WINDOW(window->window));
+}
+
+void GtkNative::maximize(WindowId id) {
+  if (NativeWindow* window = find(id)) gtk_window_maximize(GTK_WINDOW(window->window));
+}
+
+void GtkNative::destroy(WindowId id) {
+  if (NativeWindow* window = find(id)) gtk_widget_destroy(window->window);
+}
+
+void GtkNative::destroyed(WindowId id) {
+  reports_->destroyed(id);
+  windows_.erase(id);
+}
+
+std::optional<PageOrigin> GtkNative::origin_of(const std::string& url) {
+  GUri* parsed = g_uri_parse(url.c_str(), G_URI_FLAGS_NONE, nullptr);
+  if (!parsed) return std::nullopt;
+  PageOrigin origin;
+  gchar* scheme = g_ascii_strdown(g_uri_get_scheme(parsed), -1);
+  origin.scheme = scheme;
+  g_free(scheme);
+  if (const char* host = g_uri_get_host(parsed)) {
+    gchar* lower = g_ascii_strdown(host, -1);
+    origin.host = lower;
+    g_free(lower);
+  }
+  origin.port = g_uri_get_port(parsed);
+  g_uri_unref(parsed);
+  return origin;
+}
+
+namespace {
+
+// Settings for this process's web engine, given through its environment (the
+// web processes inherit it). Runs after the start-up record is taken, so
+// none of it reaches the analysis server or a relaunched shell.
+void prepare_engine_environment(const runtime::BackendOptions& options) {
+  // WebKit opens an inspector port when it starts if these are set; only
+  // a driver's session may have one.
+  for (const auto& name : inspector_variables(options)) unsetenv(name.c_str());
+
+  // Without a render node (virtual displays, some virtual machines) the web
+  // view's DMA-BUF renderer paints seconds late; the shared-memory path is
+  // immediate. Decided before WebKit starts; a user's own choice wins.
+  if (!std::getenv("WEBKIT_DISABLE_DMABUF_RENDERER")) {
+    std::error_code error;
+    bool render_node = false;
+    for (const auto& entry : std::filesystem::directory_iterator("/dev/dri", error)) {
+      if (entry.path().filename().string().rfind("renderD", 0) == 0) render_node = true;
+    }
+    if (!render_node) setenv("WEBKIT_DISABLE_DMABUF_RENDERER", "1", 0);
+  }
+  // On the shared-memory path the views are drawn with cairo and the toolkit
+  // needs no GL; left on, it loads a GL driver while it opens the display,
+  // before the splash can be shown (130 ms with the software driver).
+  const char* shared_memory = std::getenv("WEBKIT_DISABLE_DMABUF_RENDERER");
+  if (shared_memory && *shared_memory && std::string_view(shared_memory) != "0") setenv("GDK_GL", "disable", 0);
+}
+
+}  // namespace
+
+std::vector<std::string> inspector_variables(const runtime::BackendOptions& options) {
+  // The HTTP inspector is never wanted: with both set WebKit serves only
+  // that one, which the driver cannot use.
+  if (options.automation) return {"WEBKIT_INSPECTOR_HTTP_SERVER"};
+  return {"WEBKIT_INSPECTOR_SERVER", "WEBKIT_INSPECTOR_HTTP_SERVER"};
+}
+
+std::unique_ptr<Backend> make_backend(int argc, char** argv) {
+  // First, before anything changes the environment (the engine's settings
+  // below, the toolkit's start, which takes DESKTOP_STARTUP_ID away).
+  StartupRecord record = runtime::record_startup(argc > 1 ? std::vector<std::string>(argv + 1, argv + argc)
+                                                          : std::vector<std::string>());
+  runtime::BackendOptions options = runtime::read_backend_options(record.args);
+  prepare_engine_environment(options);
+  return std::make_unique<runtime::Runtime>(std::make_unique<GtkNative>(options), std::move(record));
+}
+
+}  // namespace quarvel::shell::gtk

@@ -1,0 +1,129 @@
+#pragma once
+
+// The native layer on GTK 3 + WebKitGTK 4.1: each call of runtime::Native
+// made with the toolkit, and the toolkit's signals reported back. It
+// decides nothing about what to hold, drop or lift: the runtime does. The
+// class is spread over one file per concern, named below.
+
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "shell/runtime/native.h"
+#include "shell/runtime/startup.h"
+
+namespace quarvel::shell::gtk {
+
+using runtime::WindowId;
+
+// The isolated world of the shell's own scripts in every page (the bridge's
+// channel, the first-paint watch); page scripts never run in it.
+inline constexpr const char* kShellWorld = "quarvel";
+
+// The environment variables with which WebKit would open an inspector port
+// that `options` does not want: removed from the shell's own environment
+// before WebKit reads them.
+std::vector<std::string> inspector_variables(const runtime::BackendOptions& options);
+
+// A window's widgets, from open_window until its destroy signal.
+struct NativeWindow {
+  WindowId id = 0;
+  WindowDescription description;
+  GtkWidget* window = nullptr;
+  WebKitWebView* view = nullptr;
+  GtkWidget* cover = nullptr;  // the first frame over the view
+  // The plain colour the cover shows without a first frame of its own: the
+  // page's background once told, the one kept from the last run before.
+  std::optional<GdkRGBA> colour;
+  std::string remembered;  // the file that keeps it for the next run
+};
+
+class GtkNative : public runtime::Native {
+ public:
+  explicit GtkNative(runtime::BackendOptions options) : options_(options) {}
+  ~GtkNative() override;
+
+  // gtk_native.cc: the application, the window operations.
+  Result<void> start(const Settings& settings, runtime::Reports& reports) override;
+  void run() override { gtk_main(); }
+  void quit() override { gtk_main_quit(); }
+  void post(std::function<void()> work) override;
+  Result<void> open_window(WindowId id, const WindowDescription& description) override;
+  void add_view(WindowId id, const runtime::ViewSetup& setup) override;
+  void load(WindowId id, const std::string& url) override;
+  void evaluate(WindowId id, const std::string& script) override;
+  std::optional<std::string> page_url(WindowId id) override;
+  bool view_mapped(WindowId id) override;
+  void present(WindowId id) override;
+  void show(WindowId id) override;
+  void hide(WindowId id) override;
+  void focus(WindowId id) override;
+  void minimize(WindowId id) override;
+  void maximize(WindowId id) override;
+  void destroy(WindowId id) override;
+  std::optional<PageOrigin> origin_of(const std::string& url) override;
+  // content.cc
+  std::string_view bridge_source() const override;
+  // first_frame.cc
+  void lift_cover(WindowId id) override;
+  bool tell_background(WindowId id, const std::string& css) override;
+  void ask_paint_report(WindowId id) override;
+  // desktop.cc
+  void choose_files(WindowId id, const runtime::FileChooser& chooser, Chosen chosen) override;
+  void open_with_default(const std::string& text, Opened done) override;
+
+  // For the toolkit's callbacks and the backend's tests (UI thread).
+  runtime::Reports& reports() { return *reports_; }
+  const Settings& settings() const { return settings_; }
+  NativeWindow* find(WindowId id);
+  // The window a widget (its toplevel, view or cover) belongs to; null once
+  // the window is destroyed.
+  NativeWindow* of(gpointer widget);
+  NativeWindow* labelled(const std::string& label);
+  // The window's destroy signal: reported, then forgotten.
+  void destroyed(WindowId id);
+
+ private:
+  // windows.cc: the toplevel, and the web view on `content` under the
+  // cover with the menu bar (when given) above it; every signal of both,
+  // each connected once.
+  void build_toplevel(NativeWindow& window);
+  void build_view(NativeWindow& window, WebKitUserContentManager* content, GtkWidget* menu_bar);
+  static void tag(gpointer widget, WindowId id);
+  // content.cc: what every page of a view carries, in the shell's world:
+  // the bridge script with its message channel, the first-paint watch with
+  // its own. The caller owns the returned reference.
+  WebKitUserContentManager* make_content(WindowId id, const runtime::ViewSetup& setup);
+  // first_frame.cc: the cover, in the place of the view to come; the
+  // caller packs the result. A window without a first frame of its own
+  // starts in the colour its pages last told, kept in the cache folder from
+  // one run to the next.
+  GtkWidget* make_cover(NativeWindow& window);
+  // menu_bar.cc: the window's menu bar; its items' choices are reported.
+  GtkWidget* make_menu_bar(WindowId id, const Menu& menu);
+  // schemes.cc: the embedded pages (each with its content policy) and the
+  // local files of admitted pages, as the runtime decides them.
+  void register_schemes();
+  // automation.cc: a WebDriver session drives the main window's view.
+  void allow_automation();
+  // session_end.cc: a termination signal and the loss of an X display,
+  // reported until the backend goes.
+  void watch_session_end();
+  void unwatch_session_end();
+  // The shell's own cache folder, beside the web engine's.
+  std::string cache_folder() const;
+
+  runtime::BackendOptions options_;
+  runtime::Reports* reports_ = nullptr;
+  Settings settings_;
+  WebKitWebContext* context_ = nullptr;
+  GdkPixbuf* icon_ = nullptr;
+  std::map<WindowId, std::unique_ptr<NativeWindow>> windows_;
+};
+
+}  // namespace quarvel::shell::gtk

@@ -1,0 +1,52 @@
+#pragma once
+
+// One window's pages as the runtime follows them from the view's reports:
+// the documents that came, what waits for the window's first page, and
+// whether the first frame still covers the view.
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace quarvel::shell::runtime {
+
+struct PageLife {
+  bool loading = false;     // a top-frame load has started and not finished
+  bool navigating = false;  // ... and has not committed yet
+  bool committed = false;   // the first page has committed (or its load ended without)
+  bool loaded = false;      // the first page has finished loading
+
+  // Held for the first page, each in the order handed: scripts until it
+  // commits (run in the empty document before it, they would be lost with
+  // it), events until it has loaded (its listeners are there by then).
+  std::vector<std::string> held_scripts;
+  std::vector<std::string> held_events;
+
+  // The first frame covers the view until a page has painted, a load has
+  // failed or the web process has gone.
+  bool covered = true;
+  bool own_first_frame = false;  // drawn from the description: no told colour is wanted
+  std::string placeholder;       // the page whose reports never count
+
+  void started() { loading = navigating = true; }
+  // The scripts held until now, to run in the page that just committed.
+  std::vector<std::string> commit();
+  // What the finished load releases: scripts not yet run (a load that
+  // ended without committing), then, after the first load, the events.
+  struct Released {
+    std::vector<std::string> scripts, events;
+  };
+  Released finish();
+  void failed() { navigating = false; }
+
+  // Whether a report of the first-paint watch about `url` counts while the
+  // view shows `now`: it comes from the page shown now, with no other page
+  // on its way in (at the switch to the server's page, the placeholder that
+  // is leaving must not be revealed), and not from a placeholder, whose
+  // window a script sends on after it may have painted, with no sign of
+  // the coming navigation until that navigation starts.
+  bool counts(std::string_view url, const std::optional<std::string>& now) const;
+};
+
+}  // namespace quarvel::shell::runtime

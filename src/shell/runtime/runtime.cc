@@ -1,0 +1,411 @@
+#include "shell/runtime/runtime.h"
+
+#include <utility>
+#include <vector>
+
+#include "base/file_worker.h"
+#include "shell/runtime/file_chooser.h"
+#include "shell/runtime/schemes.h"
+#include "shell/runtime/window_handle.h"
+#include "shell/trace.h"
+
+namespace quarvel::shell::runtime {
+
+Runtime::Runtime(std::unique_ptr<Native> native, StartupRecord record)
+    : native_(std::move(native)),
+      record_(std::move(record)),
+      queue_(std::make_shared<UiQueue>([native = native_.get()](UiQueue::Work work) { native->post(std::move(work)); })) {}
+
+Runtime::~Runtime() {
+  queue_->end();  // what was queued goes here, while the bridge can still settle its calls
+  destroy_all_windows();
+  bridge_.reset();
+}
+
+Result<void> Runtime::build(Handlers handlers, const Settings& settings) {
+  handlers_ = std::move(handlers);
+  settings_ = settings;
+  if (auto started = native_->start(settings_, *this); !started) return started;
+  bridge::Config config{{kOwnScheme, settings_.remote_access.origin, settings_.remote_access.window},
+                        {settings_.product_name, settings_.version},
+                        settings_.open_pattern,
+                        [this] { return handlers_.remote_trusted && handlers_.remote_trusted(*this); },
+                        base::post_to_file_worker};
+  bridge::Core::CommandFn on_command;
+  if (handlers_.on_command) {
+    on_command = [this](Invocation invocation) { handlers_.on_command(*this, std::move(invocation)); };
+  }
+  bridge::Transport& transport = *this;
+  bridge_ = std::make_unique<bridge::Core>(std::move(config), transport, std::move(on_command),
+                                           [queue = queue_](std::function<void()> work) { queue->post(std::move(work)); });
+
+  // The declared windows exist before the setup hook runs, hidden and found
+  // by their labels; their web views come right after it. A window that the
+  // hook opens (the splash) is then on the screen in its first frame before
+  // the web engine's own start-up work, which the first view pays for.
+  std::vector<WindowId> declared;
+  for (const auto& description : settings_.windows) {
+    auto opened = open_window(description);
+    if (!opened) {
+      destroy_all_windows();
+      return Error{opened.error()};
+    }
+    declared.push_back(*opened);
+  }
+  if (handlers_.setup) {
+    auto outcome = handlers_.setup(*this);
+    if (!outcome) {
+      destroy_all_windows();
+      return outcome;
+    }
+  }
+  for (WindowId id : declared) {
+    if (WindowRecord* record = windows_.find(id)) complete_window(*record);
+  }
+  return {};
+}
+
+int Runtime::run() {
+  if (windows_.empty()) return 0;
+  running_ = true;
+  native_->run();
+  running_ = false;
+  queue_->end();
+  return exit_status_;
+}
+
+Result<WindowPtr> Runtime::create_window(const WindowDescription& description) {
+  auto opened = open_window(description);
+  if (!opened) return Error{opened.error()};
+  WindowRecord& record = *windows_.find(*opened);
+  complete_window(record);
+  return make_handle(record.id, record.description.label);
+}
+
+Result<WindowId> Runtime::open_window(const WindowDescription& d) {
+  if (windows_.has_label(d.label)) return Error{"a window with label `" + d.label + "` already exists"};
+  WindowRecord& record = windows_.add(d);
+  WindowId id = record.id;
+  record.page.own_first_frame = d.first_frame.has_value();
+  if (d.placeholder) record.page.placeholder = page_url(d.page);
+  bridge_->window_opened(id, d.label);
+  if (auto opened = native_->open_window(id, d); !opened) {
+    bridge_->window_closed(id);
+    windows_.remove(id);
+    return Error{opened.error()};
+  }
+  // On the screen now: the display shows the first frame as the window
+  // maps, while the rest is made.
+  if (d.visible && d.first_frame) native_->present(id);
+  queue_->publish(id, d.label);
+  return id;
+}
+
+void Runtime::complete_window(WindowRecord& record) {
+  const WindowDescription& d = record.description;
+  ViewSetup setup;
+  if (d.application_menu && !handlers_.menu.empty()) setup.menu = &handlers_.menu;
+  setup.bridge_script = bridge_->bridge_script(record.id, native_->bridge_source());
+  if (d.label == settings_.remote_access.window) setup.remote_pages = settings_.remote_access.origin;
+  native_->add_view(record.id, setup);
+  record.has_view = true;
+  std::string url = page_url(d.page);
+  native_->load(record.id, url);
+  if (d.visible) native_->present(record.id);
+  trace(d.label + ": created " + (d.visible ? "visible" : "hidden") + " on " + url);
+}
+
+WindowPtr Runtime::make_handle(WindowId id, const std::string& label) {
+  return std::make_shared<WindowHandle>(queue_, *this, id, label);
+}
+
+WindowPtr Runtime::window(const std::string& label) {
+  auto id = queue_->id_of(label);
+  return id ? make_handle(*id, label) : nullptr;
+}
+
+void Runtime::post(std::function<void()> work) { queue_->post(std::move(work)); }
+
+// The one way a script reaches a window's page (an event's too, below):
+// held until the window's first page has committed, then run there in the
+// order handed.
+void Runtime::run_script(WindowRecord& record, const std::string& script) {
+  if (record.page.committed) return evaluate(record, script);
+  trace(record.description.label + ": script held until the page commits");
+  record.page.held_scripts.push_back(script);
+}
+
+void Runtime::evaluate(WindowRecord& record, const std::string& script) {
+  auto url = native_->page_url(record.id);
+  trace(record.description.label + ": script handed to " + url.value_or("no page") +
+        (record.page.loading ? " (loading)" : ""));
+  native_->evaluate(record.id, script);
+}
+
+void Runtime::emit_from(WindowRecord& record, const std::string& event, const nlohmann::json& payload) {
+  bridge_->emit(record.description.label, "", event, payload);
+}
+
+void Runtime::show(WindowRecord& record) {
+  native_->show(record.id);
+  trace(record.description.label + ": shown");
+}
+
+// A close request always reaches the handler, while the window is closing
+// too (a second request says so to the handler); the first one closes it.
+void Runtime::request_close(WindowId id) {
+  WindowRecord* record = windows_.find_closing(id);
+  if (!record) return;
+  report(*record, {WindowEventKind::CloseRequested, {}});
+  record = windows_.find(id);  // the handler may have closed it
+  if (!record) return;
+  record->closing = true;
+  native_->destroy(id);
+}
+
+void Runtime::report(const WindowRecord& record, const WindowEvent& event) {
+  if (!handlers_.on_window_event) return;
+  WindowPtr window = make_handle(record.id, record.description.label);
+  handlers_.on_window_event(*this, *window, event);
+}
+
+void Runtime::report_close_to_all() {
+  for (WindowId id : windows_.open_ids()) {
+    if (WindowRecord* record = windows_.find(id)) report(*record, {WindowEventKind::CloseRequested, {}});
+  }
+}
+
+void Runtime::end_session(int status) {
+  if (ending_) return;  // a second signal while the first one's stop runs
+  ending_ = true;
+  exit_status_ = status;
+  report_close_to_all();
+  destroy_all_windows();
+  if (running_) native_->quit();
+}
+
+void Runtime::display_lost() {
+  if (display_gone_) return;
+  display_gone_ = true;
+  report_close_to_all();
+}
+
+void Runtime::destroy_all_windows() {
+  while (WindowRecord* record = windows_.any()) {
+    WindowId id = record->id;
+    record->closing = true;
+    native_->destroy(id);
+    queue_->unpublish(id);
+    windows_.remove(id);  // no-op when the report already removed it
+  }
+}
+
+void Runtime::destroyed(WindowId id) {
+  WindowRecord* record = windows_.find_closing(id);
+  if (!record) return;
+  record->closing = true;
+  bridge_->window_closed(id);
+  queue_->unpublish(id);
+  report(*record, {WindowEventKind::Destroyed, {}});
+  trace(record->description.label + ": destroyed");
+  windows_.remove(id);
+  // Hidden windows count as open: the loop ends with the last window.
+  if (windows_.empty() && running_) native_->quit();
+}
+
+// The page life.
+
+void Runtime::load_started(WindowId id) {
+  if (WindowRecord* record = windows_.find(id)) record->page.started();
+}
+
+void Runtime::load_committed(WindowId id) {
+  WindowRecord* record = windows_.find(id);
+  if (!record) return;
+  bridge_->page_committed(id);
+  for (const auto& script : record->page.commit()) evaluate(*record, script);
+}
+
+void Runtime::load_finished(WindowId id) {
+  WindowRecord* record = windows_.find(id);
+  if (!record) return;
+  PageLife::Released released = record->page.finish();
+  for (const auto& script : released.scripts) evaluate(*record, script);
+  trace(record->description.label + ": loaded " + native_->page_url(id).value_or(""));
+  // The page may have moved on to one the bridge does not admit.
+  if (released.events.empty() || !bridge_->admits(id)) return;
+  for (const auto& script : released.events) native_->evaluate(id, script);
+}
+
+bool Runtime::load_failed(WindowId id, const std::string& uri, LoadError error) {
+  WindowRecord* record = windows_.find(id);
+  if (!record) return false;
+  // A load replaced by another is no failure to show.
+  if (error != LoadError::Cancelled) {
+    record->page.failed();
+    lift(*record, "load failed, first frame lifted");
+  }
+  // A top-frame load that failed on its way somewhere the window may not go
+  // (nobody listens there, say): the page stays, without the engine's error
+  // page in its place.
+  if (error == LoadError::PolicyChange) return false;
+  return bridge_->navigate(id, NavigationStage::TopDocument, uri, false) != Navigation::Allow;
+}
+
+void Runtime::web_process_gone(WindowId id) {
+  if (WindowRecord* record = windows_.find(id)) lift(*record, "web process gone, first frame lifted");
+}
+
+void Runtime::lift(WindowRecord& record, const char* why) {
+  if (!record.page.covered) return;
+  record.page.covered = false;
+  native_->lift_cover(record.id);
+  trace(record.description.label + ": " + why);
+}
+
+void Runtime::view_mapped(WindowId id) {
+  // A page that loaded while its window was hidden reports its paint now.
+  WindowRecord* record = windows_.find(id);
+  if (record && record->page.covered) native_->ask_paint_report(id);
+}
+
+void Runtime::paint_report(WindowId id, std::string_view text) {
+  WindowRecord* record = windows_.find(id);
+  if (!record || !record->page.covered) return;
+  auto message = nlohmann::json::parse(text, nullptr, false);
+  if (!message.is_object()) return;
+  auto now = native_->page_url(id);
+  auto about = [&](const char* key) {
+    auto url = message.find(key);
+    return url != message.end() && url->is_string() && record->page.counts(url->get_ref<const std::string&>(), now);
+  };
+  if (about("painted")) {
+    if (native_->view_mapped(id)) lift(*record, "painted");
+    return;
+  }
+  auto background = message.find("background");
+  if (!about("url") || record->page.own_first_frame || background == message.end() || !background->is_string()) {
+    return;
+  }
+  if (native_->tell_background(id, background->get_ref<const std::string&>())) {
+    trace(record->description.label + ": background told");
+  }
+}
+
+// The page bridge.
+
+Navigation Runtime::navigation(WindowId id, NavigationStage stage, const std::string& url, bool user_click) {
+  if (!windows_.find(id)) return Navigation::Refuse;
+  return bridge_->navigate(id, stage, url, user_click);
+}
+
+void Runtime::bridge_message(WindowId id, std::optional<std::string_view> message, bridge::ReplyFn reply) {
+  if (!message) return reply(bridge::text_reply(false, bridge::kMalformed));
+  bridge_->handle_message(id, *message, std::move(reply));
+}
+
+std::optional<ServedPage> Runtime::embedded_page(std::string_view path) {
+  return serve_page(settings_.pages, settings_.content_policy, path);
+}
+
+AssetAnswer Runtime::asset_request(WindowId id, const AssetRequest& request) {
+  // Every answer: never kept in the web view's caches (a page that is not
+  // admitted must not get from them what an admitted one was served), never
+  // sniffed into another type, and, opened as a document, without script and
+  // in an origin of its own.
+  AssetAnswer answer{403, "", {{"Cache-Control", "no-store"}, {"X-Content-Type-Options", "nosniff"},
+                               {"Content-Security-Policy", "sandbox"}}};
+  // A fetch names its page's origin; an image or a frame's request names
+  // none, and the window's key in the URL is what proves the admitted page
+  // made it.
+  std::optional<PageOrigin> claimed;
+  if (request.origin) claimed = origin_of(*request.origin).value_or(PageOrigin{});
+  auto asset = read_asset_url(request);
+  if (!windows_.find(id) || !bridge_->admits_asset(id, asset ? asset->key : "", claimed)) {
+    trace("refused an asset request for " + request.uri);
+    return answer;
+  }
+  // Admitted: the page that asked may read the answer.
+  if (request.origin) answer.headers.emplace_back("Access-Control-Allow-Origin", *request.origin);
+  answer.status = asset->path == "/" ? 400 : 200;
+  if (answer.status == 200) answer.path = asset->path;
+  return answer;
+}
+
+std::optional<std::string> Runtime::page_url(bridge::WindowId id) {
+  WindowRecord* record = windows_.find(id);
+  return record && record->has_view ? native_->page_url(id) : std::nullopt;
+}
+
+std::optional<PageOrigin> Runtime::origin_of(std::string_view url) {
+  if (url.find('\0') != std::string_view::npos) return std::nullopt;
+  return native_->origin_of(std::string(url));
+}
+
+// An event's script waits for the window's first page to have loaded: its
+// listeners are there by then.
+void Runtime::deliver_event(bridge::WindowId id, const std::string& script) {
+  WindowRecord* record = windows_.find(id);
+  if (!record) return;
+  if (!record->page.loaded) return record->page.held_events.push_back(script);
+  native_->evaluate(id, script);
+}
+
+void Runtime::show_file_dialog(bridge::WindowId id, const bridge::FileDialogRequest& request,
+                               bridge::BuiltinAnswerFn answer) {
+  bool multiple = request.multiple;
+  native_->choose_files(id, file_chooser(request), [multiple, answer = std::move(answer)](auto paths) {
+    answer(bridge::allowed(chosen_answer(multiple, paths)));
+  });
+}
+
+void Runtime::open_with_default_handler(const std::string& text, bridge::BuiltinAnswerFn answer) {
+  native_->open_with_default(text, [answer = std::move(answer)](std::optional<std::string> error) {
+    answer(error ? bridge::failed("Failed to open: " + *error) : bridge::allowed(nullptr));
+  });
+}
+
+// The window's own events.
+
+void Runtime::focus_changed(WindowId id, bool focused) {
+  if (WindowRecord* record = windows_.find(id)) {
+    report(*record, {focused ? WindowEventKind::Focused : WindowEventKind::Unfocused, {}});
+  }
+}
+
+namespace {
+
+// Only changes are reported: the first value of each is the window's start.
+bool changed(std::optional<std::pair<int, int>>& last, std::pair<int, int> now) {
+  bool differs = last && *last != now;
+  last = now;
+  return differs;
+}
+
+}  // namespace
+
+void Runtime::resized(WindowId id, int width, int height) {
+  WindowRecord* record = windows_.find(id);
+  if (record && changed(record->size, {width, height})) {
+    report(*record, {WindowEventKind::Resized, {}, 0, 0, width, height});
+  }
+}
+
+void Runtime::moved(WindowId id, int x, int y) {
+  WindowRecord* record = windows_.find(id);
+  if (record && changed(record->position, {x, y})) report(*record, {WindowEventKind::Moved, {}, x, y, 0, 0});
+}
+
+void Runtime::files_dropped(WindowId id, std::vector<std::string> paths) {
+  WindowRecord* record = windows_.find(id);
+  if (record && !paths.empty()) report(*record, {WindowEventKind::FileDrop, std::move(paths)});
+}
+
+void Runtime::menu_item_chosen(WindowId id, const std::string& item) {
+  WindowRecord* record = windows_.find(id);
+  if (!record || !handlers_.on_menu_choice) return;
+  WindowPtr window = make_handle(id, record->description.label);
+  handlers_.on_menu_choice(*window, item);
+}
+
+}  // namespace quarvel::shell::runtime

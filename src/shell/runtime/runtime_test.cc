@@ -1,0 +1,455 @@
+// The runtime's rules over the in-memory native layer, with the toolkit's
+// reports fired by hand: what waits for a window's page and in which order
+// it runs, when the first frame lifts, what reaches the handlers, and what
+// is dropped once its window or the application has gone.
+
+#include "shell/runtime/runtime.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <thread>
+
+#include "shell/testing/fake_native.h"
+
+namespace quarvel::shell::runtime {
+namespace {
+
+using nlohmann::json;
+using testing::FakeNative;
+
+constexpr const char* kMainPage = "quarvel://app/index.html";
+
+class RuntimeTest : public ::testing::Test {
+ protected:
+  RuntimeTest() : runtime_(std::make_unique<FakeNative>(), {}), native_(static_cast<FakeNative&>(runtime_.native())) {}
+
+  // Builds with a hidden main window on its placeholder page and a visible
+  // splash, both with a first frame of their own unless said.
+  void build(bool own_first_frames = true) {
+    Settings settings;
+    settings.remote_access = {{"http", "localhost", 8001}, "main"};
+    settings.open_pattern = "^mailto:.+";
+    WindowDescription main;
+    main.label = "main";
+    main.page = "index.html";
+    main.visible = false;
+    main.placeholder = true;
+    WindowDescription splash;
+    splash.label = "splashscreen";
+    splash.page = "splash.html";
+    if (own_first_frames) main.first_frame = splash.first_frame = FirstFrame{};
+    settings.windows = {main, splash};
+    Handlers handlers;
+    handlers.on_command = [this](App&, Invocation call) { commands_.push_back(std::move(call)); };
+    handlers.on_window_event = [this](App&, Window& window, const WindowEvent& event) {
+      events_.push_back(window.label() + " " + std::to_string(static_cast<int>(event.kind)));
+      if (on_event) on_event(window, event);
+    };
+    handlers.menu = {MenuEntry::submenu("File", {MenuEntry::item("save", "Save")})};
+    handlers.on_menu_choice = [this](Window& window, const std::string& id) {
+      events_.push_back(window.label() + " chose " + id);
+    };
+    ASSERT_TRUE(runtime_.build(std::move(handlers), settings).ok());
+    native_.clear_calls();
+  }
+
+  Reports& reports() { return runtime_.reports(); }
+  WindowId id(const std::string& label) { return native_.id(label); }
+  // The native calls made since the last look, and no older ones.
+  std::vector<std::string> calls() {
+    auto calls = native_.calls();
+    native_.clear_calls();
+    return calls;
+  }
+  // A page's document life, as the view reports it.
+  void commit(const std::string& label, const std::string& url) {
+    reports().load_started(id(label));
+    native_.set_url(label, url);
+    reports().load_committed(id(label));
+  }
+  void paint(const std::string& label, const json& message) { reports().paint_report(id(label), message.dump()); }
+
+  static std::string event_kind(const std::string& label, WindowEventKind kind) {
+    return label + " " + std::to_string(static_cast<int>(kind));
+  }
+
+  // What the handlers saw; they outlive the runtime, which tells of the
+  // windows it destroys as it goes.
+  std::vector<Invocation> commands_;
+  std::vector<std::string> events_;
+  std::function<void(Window&, const WindowEvent&)> on_event;
+  Runtime runtime_;
+  FakeNative& native_;
+};
+
+TEST_F(RuntimeTest, DeclaredWindowsExistForTheSetupHookAndGetTheirViewAfterIt) {
+  Settings settings;
+  WindowDescription main;
+  main.label = "main";
+  main.page = "index.html";
+  main.visible = false;
+  settings.windows = {main};
+  Handlers handlers;
+  handlers.menu = {MenuEntry::submenu("File", {})};
+  std::vector<std::string> at_setup;
+  handlers.setup = [&](App& app) -> Result<void> {
+    at_setup = native_.calls();
+    WindowDescription splash;
+    splash.label = "splashscreen";
+    splash.application_menu = false;
+    splash.first_frame = FirstFrame{};
+    if (!app.create_window(splash)) return Error{"splash"};
+    return app.create_window(splash) ? Error{"a second splashscreen"} : Result<void>();
+  };
+  ASSERT_TRUE(runtime_.build(std::move(handlers), settings).ok());
+  EXPECT_EQ(at_setup, (std::vector<std::string>{"start", "open main"}));
+  // The splash is on the screen before its view; the main window's view
+  // comes after the hook, with the menu, and stays hidden.
+  EXPECT_EQ(calls(), (std::vector<std::string>{
+                         "start", "open main", "open splashscreen", "present splashscreen", "view splashscreen",
+                         "load splashscreen quarvel://app/", "present splashscreen", "view main with menu",
+                         "load main quarvel://app/index.html"}));
+}
+
+TEST_F(RuntimeTest, ScriptsHandedBeforeThePageCommitsRunInThatPageInOrder) {
+  build();
+  WindowPtr main = runtime_.window("main");
+  ASSERT_TRUE(main->eval("one") && main->eval("two"));
+  EXPECT_TRUE(calls().empty()) << "nothing runs in the empty document before the page";
+  reports().load_started(id("main"));
+  EXPECT_TRUE(calls().empty());
+  reports().load_committed(id("main"));
+  EXPECT_EQ(calls(), (std::vector<std::string>{"evaluate main one", "evaluate main two"}));
+  main->eval("three");
+  EXPECT_EQ(calls(), std::vector<std::string>{"evaluate main three"});
+
+  // A first load that ends without committing releases them too.
+  WindowPtr splash = runtime_.window("splashscreen");
+  splash->eval("early");
+  reports().load_finished(id("splashscreen"));
+  EXPECT_EQ(calls(), std::vector<std::string>{"evaluate splashscreen early"});
+}
+
+TEST_F(RuntimeTest, EventsWaitForTheWindowsFirstLoadAndOnlyForAnAdmittedPage) {
+  build();
+  WindowPtr splash = runtime_.window("splashscreen");
+  splash->emit("set-language", "fr");
+  splash->emit("loading-status", "x");
+  commit("splashscreen", "quarvel://app/splash.html");
+  auto evaluated = [&](const std::string& label) {
+    std::vector<std::string> scripts;
+    for (const auto& call : calls()) {
+      if (call.starts_with("evaluate " + label + " ")) scripts.push_back(call);
+    }
+    return scripts;
+  };
+  EXPECT_TRUE(evaluated("splashscreen").empty()) << "its listeners are not there before the load";
+  reports().load_finished(id("splashscreen"));
+  auto released = evaluated("splashscreen");
+  ASSERT_EQ(released.size(), 2u);
+  EXPECT_NE(released[0].find("set-language"), std::string::npos);
+  EXPECT_NE(released[1].find("loading-status"), std::string::npos);
+  // Once loaded, at once.
+  splash->emit("loading-status", "y");
+  EXPECT_EQ(evaluated("splashscreen").size(), 1u);
+
+  // Held for the main window, whose page then went somewhere the bridge
+  // does not admit: dropped.
+  EXPECT_TRUE(evaluated("main").empty());
+  commit("main", "http://example.org/");
+  reports().load_finished(id("main"));
+  EXPECT_TRUE(evaluated("main").empty());
+}
+
+TEST_F(RuntimeTest, APlaceholdersPaintNeverLiftsTheFirstFrameTheNextPagesDoes) {
+  build();
+  runtime_.window("main")->show();
+  commit("main", kMainPage);
+  calls();
+  paint("main", {{"painted", kMainPage}});
+  EXPECT_TRUE(calls().empty()) << "the placeholder's paint";
+
+  // The switch: reports of the leaving page count for nothing while the
+  // next one is on its way, nor do another page's.
+  reports().load_started(id("main"));
+  native_.set_url("main", "http://localhost:8001/");
+  paint("main", {{"painted", "http://localhost:8001/"}});
+  reports().load_committed(id("main"));
+  paint("main", {{"painted", "http://localhost:8001/other"}});
+  EXPECT_TRUE(calls().empty());
+  paint("main", {{"painted", "http://localhost:8001/"}});
+  EXPECT_EQ(calls(), std::vector<std::string>{"lift main"});
+  paint("main", {{"painted", "http://localhost:8001/"}});
+  EXPECT_TRUE(calls().empty()) << "lifted once";
+}
+
+TEST_F(RuntimeTest, APaintCountsOnlyOnTheScreenAndTheViewAsksAgainWhenMapped) {
+  build();
+  commit("splashscreen", "quarvel://app/splash.html");
+  runtime_.window("splashscreen")->hide();
+  calls();
+  paint("splashscreen", {{"painted", "quarvel://app/splash.html"}});
+  EXPECT_TRUE(calls().empty()) << "painted while hidden: not seen";
+  reports().view_mapped(id("splashscreen"));
+  EXPECT_EQ(calls(), std::vector<std::string>{"ask paint splashscreen"});
+  runtime_.window("splashscreen")->show();
+  paint("splashscreen", {{"painted", "quarvel://app/splash.html"}});
+  EXPECT_EQ(calls(), (std::vector<std::string>{"show splashscreen", "lift splashscreen"}));
+  reports().view_mapped(id("splashscreen"));
+  EXPECT_TRUE(calls().empty()) << "nothing to ask once lifted";
+  // Malformed reports are ignored.
+  reports().paint_report(id("main"), "not json");
+  reports().paint_report(id("main"), "[1]");
+  EXPECT_TRUE(calls().empty());
+}
+
+TEST_F(RuntimeTest, AFailedLoadOrALostWebProcessLiftsTheFirstFrame) {
+  build();
+  WindowId main = id("main"), splash = id("splashscreen");
+  reports().load_started(main);
+  // Replaced by another load: nothing to show.
+  EXPECT_FALSE(reports().load_failed(main, kMainPage, LoadError::Cancelled));
+  EXPECT_TRUE(calls().empty());
+  // A refused place: the page stays, without the engine's error page.
+  EXPECT_TRUE(reports().load_failed(main, "http://example.org/", LoadError::Other));
+  EXPECT_EQ(calls(), std::vector<std::string>{"lift main"});
+  EXPECT_FALSE(reports().load_failed(main, "http://example.org/", LoadError::PolicyChange));
+  EXPECT_FALSE(reports().load_failed(main, kMainPage, LoadError::Other)) << "an allowed place fails as it will";
+  EXPECT_TRUE(calls().empty()) << "lifted once";
+  reports().web_process_gone(splash);
+  EXPECT_EQ(calls(), std::vector<std::string>{"lift splashscreen"});
+}
+
+TEST_F(RuntimeTest, ABackgroundColourIsToldFromThePageShownNowAndNotForAnOwnFirstFrame) {
+  build(false);
+  commit("splashscreen", "quarvel://app/splash.html");
+  reports().load_started(id("splashscreen"));
+  paint("splashscreen", {{"background", "rgb(1, 2, 3)"}, {"url", "quarvel://app/splash.html"}});
+  EXPECT_TRUE(calls().empty()) << "another page is on its way";
+  reports().load_committed(id("splashscreen"));
+  paint("splashscreen", {{"background", "rgb(1, 2, 3)"}, {"url", "quarvel://app/other.html"}});
+  paint("splashscreen", {{"background", 5}, {"url", "quarvel://app/splash.html"}});
+  EXPECT_TRUE(calls().empty());
+  paint("splashscreen", {{"background", "rgb(1, 2, 3)"}, {"url", "quarvel://app/splash.html"}});
+  EXPECT_EQ(calls(), std::vector<std::string>{"background splashscreen rgb(1, 2, 3)"});
+  // The placeholder's colour is not the interface's.
+  commit("main", kMainPage);
+  calls();
+  paint("main", {{"background", "rgb(1, 2, 3)"}, {"url", kMainPage}});
+  EXPECT_TRUE(calls().empty());
+}
+
+TEST_F(RuntimeTest, ABackgroundColourIsNeverToldOverAFirstFrameOfItsOwn) {
+  build(true);
+  commit("splashscreen", "quarvel://app/splash.html");
+  calls();
+  paint("splashscreen", {{"background", "rgb(1, 2, 3)"}, {"url", "quarvel://app/splash.html"}});
+  EXPECT_TRUE(calls().empty());
+}
+
+TEST_F(RuntimeTest, ACloseRequestAlwaysReachesTheHandlerAndClosesOnce) {
+  build();
+  // The second request comes while the handler of the first runs, a third
+  // while the window is being destroyed: each reaches the handler.
+  int requests = 0;
+  on_event = [&](Window& window, const WindowEvent& event) {
+    if (window.label() != "main") return;
+    if (event.kind == WindowEventKind::CloseRequested && ++requests == 1) reports().close_requested(id("main"));
+    if (event.kind == WindowEventKind::Destroyed) reports().close_requested(id("main"));
+  };
+  reports().close_requested(id("main"));
+  EXPECT_EQ(requests, 3);
+  std::vector<std::string> main_events;
+  std::copy_if(events_.begin(), events_.end(), std::back_inserter(main_events),
+               [](const std::string& e) { return e.starts_with("main "); });
+  EXPECT_EQ(main_events, (std::vector<std::string>{
+                             event_kind("main", WindowEventKind::CloseRequested),
+                             event_kind("main", WindowEventKind::CloseRequested),
+                             event_kind("main", WindowEventKind::Destroyed),
+                             event_kind("main", WindowEventKind::CloseRequested),
+                         }));
+  auto made = calls();
+  EXPECT_EQ(std::count(made.begin(), made.end(), "destroy main"), 1);
+  EXPECT_EQ(runtime_.window("main"), nullptr);
+  // A handle's close goes the same way.
+  events_.clear();
+  EXPECT_TRUE(runtime_.window("splashscreen")->close());
+  EXPECT_EQ(events_, (std::vector<std::string>{event_kind("splashscreen", WindowEventKind::CloseRequested),
+                                               event_kind("splashscreen", WindowEventKind::Destroyed)}));
+}
+
+TEST_F(RuntimeTest, WorkPostedFromOtherThreadsRunsOnTheUiThreadInOrder) {
+  build();
+  std::vector<int> order;
+  std::thread::id ui = std::this_thread::get_id();
+  bool all_on_ui = true;
+  std::thread([&] {
+    for (int i = 0; i < 1000; ++i) {
+      runtime_.post([&, i] {
+        all_on_ui = all_on_ui && std::this_thread::get_id() == ui;
+        order.push_back(i);
+      });
+    }
+  }).join();
+  EXPECT_TRUE(order.empty()) << "nothing runs before the UI thread drains it";
+  native_.run_posted();
+  ASSERT_EQ(order.size(), 1000u);
+  for (int i = 0; i < 1000; ++i) ASSERT_EQ(order[i], i);
+  EXPECT_TRUE(all_on_ui);
+}
+
+TEST_F(RuntimeTest, WorkForAWindowClosedWhileItWaitedIsDropped) {
+  build();
+  WindowPtr main = runtime_.window("main");
+  std::thread([&] {
+    EXPECT_TRUE(main->eval("late"));
+    EXPECT_TRUE(main->show());
+  }).join();
+  EXPECT_TRUE(runtime_.window("main")->close());
+  calls();
+  native_.run_posted();
+  EXPECT_TRUE(calls().empty());
+  EXPECT_FALSE(main->eval("after")) << "a handle of a closed window answers false";
+  EXPECT_FALSE(main->show());
+}
+
+TEST_F(RuntimeTest, TheLoopEndsWithTheLastWindowHiddenOnesCountingAndLaterWorkIsDropped) {
+  build();
+  std::vector<std::string> at_splash_close;
+  runtime_.post([&] {
+    runtime_.window("splashscreen")->close();
+    at_splash_close = calls();
+    runtime_.window("main")->close();  // hidden, still open
+  });
+  EXPECT_EQ(runtime_.run(), 0);
+  EXPECT_EQ(std::count(at_splash_close.begin(), at_splash_close.end(), "quit"), 0);
+  auto made = calls();
+  EXPECT_EQ(made.back(), "quit");
+  // The application has ended: posts and handles do nothing.
+  bool ran = false;
+  runtime_.post([&] { ran = true; });
+  native_.run_posted();
+  EXPECT_FALSE(ran);
+}
+
+TEST_F(RuntimeTest, TheSessionsEndAsksEveryWindowToCloseThenEndsTheRunWithItsStatus) {
+  build();
+  runtime_.post([&] {
+    reports().session_end_requested(143);
+    reports().session_end_requested(130);  // a second signal while the first one's stop runs
+  });
+  EXPECT_EQ(runtime_.run(), 143);
+  EXPECT_EQ(events_, (std::vector<std::string>{
+                         event_kind("main", WindowEventKind::CloseRequested),
+                         event_kind("splashscreen", WindowEventKind::CloseRequested),
+                         event_kind("main", WindowEventKind::Destroyed),
+                         event_kind("splashscreen", WindowEventKind::Destroyed),
+                     }));
+}
+
+TEST_F(RuntimeTest, WindowEventsReachTheHandlerSizesAndPlacesOnlyWhenTheyChange) {
+  build();
+  WindowId main = id("main");
+  reports().resized(main, 800, 600);
+  reports().moved(main, 10, 20);
+  reports().resized(main, 800, 600);
+  reports().resized(main, 640, 480);
+  reports().moved(main, 10, 21);
+  reports().focus_changed(main, true);
+  reports().files_dropped(main, {});
+  reports().files_dropped(main, {"/tmp/a.csv"});
+  reports().menu_item_chosen(main, "save");
+  reports().menu_item_chosen(999, "save");
+  reports().focus_changed(999, true);
+  EXPECT_EQ(events_, (std::vector<std::string>{
+                         event_kind("main", WindowEventKind::Resized),
+                         event_kind("main", WindowEventKind::Moved),
+                         event_kind("main", WindowEventKind::Focused),
+                         event_kind("main", WindowEventKind::FileDrop),
+                         "main chose save",
+                     }));
+}
+
+// A message as the window's bridge script sends it.
+std::string message(const std::string& sender, const json& request) { return sender + "\n" + request.dump(); }
+
+TEST_F(RuntimeTest, ALateAnswerToAPageThatHasGoneIsDropped) {
+  build();
+  commit("main", kMainPage);
+  std::vector<std::string> replies;
+  auto reply = [&](std::string&& text) { replies.push_back(std::move(text)); };
+  json call = {{"kind", "invoke"}, {"command", "slow"}, {"args", json::object()}};
+  reports().bridge_message(id("main"), message(kMainPage, call), reply);
+  reports().bridge_message(id("main"), message(kMainPage, call), reply);
+  ASSERT_EQ(commands_.size(), 2u);
+  commands_[0].responder.resolve("in time");
+  commit("main", kMainPage);  // a new document
+  commands_[1].responder.resolve("late");
+  EXPECT_EQ(replies, std::vector<std::string>{"1tin time"});
+  reports().bridge_message(id("main"), std::nullopt, reply);
+  EXPECT_EQ(replies.back(), std::string("0t") + bridge::kMalformed);
+}
+
+TEST_F(RuntimeTest, FileChoosersAndOpensAnswerThePageFromTheDesktop) {
+  build();
+  commit("main", kMainPage);
+  std::vector<std::string> replies;
+  auto reply = [&](std::string&& text) { replies.push_back(std::move(text)); };
+  auto builtin = [](const char* group, const char* op, json args) {
+    return json{{"kind", "builtin"}, {"group", group}, {"op", op}, {"args", std::move(args)}};
+  };
+  reports().bridge_message(id("main"), message(kMainPage, builtin("dialog", "open", {{"multiple", true}})), reply);
+  reports().bridge_message(id("main"), message(kMainPage, builtin("dialog", "save", json::object())), reply);
+  reports().bridge_message(id("main"), message(kMainPage, builtin("dialog", "open", json::object())), reply);
+  ASSERT_EQ(native_.choosers.size(), 3u);
+  EXPECT_TRUE(native_.choosers[0].first.multiple);
+  EXPECT_EQ(native_.choosers[1].first.mode, FileChooser::Mode::Save);
+  native_.choosers[0].second(std::vector<std::string>{"/a", "/b"});
+  native_.choosers[1].second(std::vector<std::string>{"/c"});
+  native_.choosers[2].second(std::nullopt);
+  EXPECT_EQ(replies, (std::vector<std::string>{R"(1j["/a","/b"])", "1t/c", "1jnull"}));
+
+  replies.clear();
+  for (const char* text : {"mailto:a", "mailto:b", "file:///etc/passwd"}) {
+    reports().bridge_message(id("main"), message(kMainPage, builtin("shell", "open", {{"text", text}})), reply);
+  }
+  ASSERT_EQ(native_.opened.size(), 2u);
+  native_.opened[0].second(std::nullopt);
+  native_.opened[1].second("no handler");
+  EXPECT_EQ(replies, (std::vector<std::string>{"0tshell.open not allowed", "1jnull", "0tFailed to open: no handler"}));
+}
+
+TEST_F(RuntimeTest, AssetsOnlyForTheAdmittedPageWithItsWindowsKey) {
+  build();
+  commit("main", kMainPage);
+  auto config = native_.views["main"].bridge_script;
+  config = config.substr(config.find('(') + 1);
+  config.pop_back();
+  std::string key = json::parse(config)["assetKey"];
+  auto ask = [&](const std::string& path, std::optional<std::string> origin = std::nullopt) {
+    AssetAnswer answer = reports().asset_request(id("main"), {"asset://localhost" + path, "localhost", path, origin});
+    std::string told = std::to_string(answer.status) + " " + answer.path;
+    for (const auto& [name, value] : answer.headers) {
+      if (name == "Access-Control-Allow-Origin") told += " readable by " + value;
+    }
+    // Never cached, sniffed or run, whatever the answer.
+    EXPECT_EQ(std::vector(answer.headers.begin(), answer.headers.begin() + 3),
+              (std::vector<std::pair<std::string, std::string>>{{"Cache-Control", "no-store"},
+                                                                {"X-Content-Type-Options", "nosniff"},
+                                                                {"Content-Security-Policy", "sandbox"}}));
+    return told;
+  };
+  EXPECT_EQ(ask("/" + key + "/tmp/a%20b.txt"), "200 /tmp/a b.txt");
+  EXPECT_EQ(ask("/" + key + "/%2Ftmp%2Fa.txt", "quarvel://app"), "200 /tmp/a.txt readable by quarvel://app");
+  EXPECT_EQ(ask("/" + key + "/", "quarvel://app"), "400  readable by quarvel://app");
+  EXPECT_EQ(ask("/" + key + "/tmp/a.txt", "http://localhost:8001"), "403 ") << "another origin's claim";
+  EXPECT_EQ(ask("/wrong/tmp/a.txt"), "403 ");
+  EXPECT_EQ(ask("/" + key + "/tmp/%00"), "403 ");
+  // Only the remote window's view carries the bridge for the remote origin.
+  EXPECT_TRUE(native_.views["main"].remote_pages);
+  EXPECT_FALSE(native_.views["splashscreen"].remote_pages);
+}
+
+}  // namespace
+}  // namespace quarvel::shell::runtime
