@@ -335,10 +335,11 @@ TAKER_PAGE = """<!doctype html><html><body><script>
 
 class PortTaker:
     """This test process listening on `address`:`port`, as another program
-    would: it answers every GET with 200 and a page that probes the bridge,
-    and notes the requests and the page's reports."""
+    would (or only bound there, until `listen`, when made not listening): it
+    answers every GET with 200 and a page that probes the bridge, and notes
+    the requests and the page's reports."""
 
-    def __init__(self, address="127.0.0.1", port=PORT, secret="/nonexistent"):
+    def __init__(self, address="127.0.0.1", port=PORT, secret="/nonexistent", listening=True):
         self.requests, self.reports = [], []
         taker = self
         page = TAKER_PAGE.replace("SECRET", json.dumps(str(secret))).encode()
@@ -368,10 +369,24 @@ class PortTaker:
 
         class Server(ThreadingHTTPServer):
             address_family = socket.AF_INET6 if ":" in address else socket.AF_INET
+            # Bound to listen later, it keeps others out as a squatter would.
+            allow_reuse_address = listening
             daemon_threads = True
 
-        self.httpd = Server((address, port), Handler)
+            def server_bind(self):
+                if address == "::":  # the IPv6 wildcard alone, leaving IPv4 to others
+                    self.socket.setsockopt(socket.IPPROTO_IPV6, socket.IPV6_V6ONLY, 1)
+                super().server_bind()
+
+        self.httpd = Server((address, port), Handler, bind_and_activate=False)
+        self.httpd.server_bind()
         self.thread = threading.Thread(target=self.httpd.serve_forever, daemon=True)
+        if listening:
+            self.listen()
+
+    def listen(self):
+        """Listens where it is bound (at once, unless made not listening)."""
+        self.httpd.server_activate()
         self.thread.start()
 
     @property
@@ -380,5 +395,6 @@ class PortTaker:
         return f"le processus {os.getpid()} ({Path(os.readlink('/proc/self/exe')).name})"
 
     def close(self):
-        self.httpd.shutdown()
+        if self.thread.is_alive():
+            self.httpd.shutdown()
         self.httpd.server_close()
