@@ -5,7 +5,7 @@
 set -euo pipefail
 
 build=(g++ cmake ninja-build pkg-config
-       libgtk-3-dev libwebkit2gtk-4.1-dev libx11-dev nlohmann-json3-dev libcpp-httplib-dev libgtest-dev)
+       libgtk-3-dev libwebkit2gtk-4.1-dev libx11-dev libwayland-dev nlohmann-json3-dev libcpp-httplib-dev libgtest-dev)
 run=(xvfb xauth)
 # CPack's DEB generator computes the dependencies with dpkg-shlibdeps (dpkg-dev),
 # which it runs on the files that `file` says are programs.
@@ -15,6 +15,7 @@ test=(ccache xvfb xauth xdotool openbox python3 python3-pytest python3-pytest-xd
       dbus at-spi2-core python3-gi gir1.2-atspi-2.0 gir1.2-gtk-3.0
       "${package[@]}" desktop-file-utils appstream lintian iproute2
       webkit2gtk-driver python3-selenium
+      mutter xwayland xsettingsd
       g++-mingw-w64-x86-64-posix wine64)
 
 packages=("${build[@]}" "${run[@]}")

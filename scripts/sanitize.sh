@@ -4,6 +4,7 @@
 #   asan-unit  every unit test, AddressSanitizer + UndefinedBehaviorSanitizer (build-asan)
 #   asan-e2e   the end-to-end tests against the same build (or those the
 #              pytest arguments name)
+#   asan-wayland  the Wayland suite against the same build
 #   tsan-unit  the unit tests of the launcher thread, the close handler and
 #              the window runtime's queue, ThreadSanitizer (build-tsan, only
 #              those targets)
@@ -12,7 +13,7 @@
 set -uo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
-what=${1:?usage: sanitize.sh asan-unit|asan-e2e [pytest arguments]|tsan-unit}
+what=${1:?usage: sanitize.sh asan-unit|asan-e2e [pytest arguments]|asan-wayland|tsan-unit}
 shift
 asan_build=${ASAN_BUILD:-build-asan}
 tsan_build=${TSAN_BUILD:-build-tsan}
@@ -68,6 +69,10 @@ case "$what" in
   asan-e2e)
     build_asan
     QUARVEL_BUILD=$(realpath "$asan_build") scripts/e2e.sh "$@" || status=1
+    ;;
+  asan-wayland)
+    build_asan
+    QUARVEL_BUILD=$(realpath "$asan_build") scripts/test-wayland.sh || status=1
     ;;
   tsan-unit)
     configure "$tsan_build" thread

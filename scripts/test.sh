@@ -45,6 +45,9 @@ plain() {
   suite unit ctest --test-dir "$build" -L unit --output-on-failure -V
   suite e2e scripts/e2e.sh
   [ "$which" = all ] || return 0
+  # The shell in a GNOME session on Wayland (mutter nested in Xvfb), each case
+  # in namespaces of its own.
+  suite wayland scripts/test-wayland.sh
   suite scripts /usr/bin/python3 -m pytest -q -p no:cacheprovider tests/scripts
   suite pages tests/pages/run.sh
   # The Debian package, unpacked, checked and run from there.
@@ -56,10 +59,11 @@ others() {
   suite windows scripts/windows.sh
   suite tsan-unit scripts/sanitize.sh tsan-unit
 }
-# Every unit and end-to-end test again under AddressSanitizer + UBSan.
+# Every unit, end-to-end and Wayland test again under AddressSanitizer + UBSan.
 asan() {
   suite asan-unit scripts/sanitize.sh asan-unit
   suite asan-e2e scripts/sanitize.sh asan-e2e
+  suite asan-wayland scripts/sanitize.sh asan-wayland
 }
 
 if [ "$which" != all ]; then
@@ -92,6 +96,9 @@ passed=$( {
   for log in $(ran pages); do
     grep -hoE '^# pass [0-9]+' "$log" | grep -oE '[0-9]+$'
   done
+  for log in $(ran wayland asan-wayland); do
+    grep -hoE '^wayland: [0-9]+ passed' "$log" | grep -oE '[0-9]+'
+  done
 } | sum)
 failed=$( {
   for log in $(ran unit windows tsan-unit asan-unit); do
@@ -102,6 +109,9 @@ failed=$( {
   done
   for log in $(ran pages); do
     grep -hoE '^# fail [0-9]+' "$log" | grep -oE '[0-9]+$'
+  done
+  for log in $(ran wayland asan-wayland); do
+    grep -hoE '^wayland: [0-9]+ passed, [0-9]+ failed' "$log" | grep -oE '[0-9]+ failed' | grep -oE '[0-9]+'
   done
 } | sum)
 [ "$status" -eq 0 ] || [ "$failed" -gt 0 ] || failed=1

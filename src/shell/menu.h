@@ -38,14 +38,16 @@ struct MenuEntry {
 // A menu bar: its top-level entries are submenus.
 using Menu = std::vector<MenuEntry>;
 
-// How an edit item shows and acts: its text, and the letter that with
-// Control is its shortcut, the keystroke the focused page receives.
+// How an edit item shows and acts: its text, where in it its access letter
+// is (each system marks it its own way: "&Cut", "_Cut"), and the letter that
+// with Control is its shortcut, the keystroke the focused page receives.
 struct EditLook {
   const char* text;
+  int access;
   char key;
 };
 inline EditLook edit_look(EditAction action) {
-  constexpr EditLook looks[] = {{"Cut", 'x'}, {"Copy", 'c'}, {"Paste", 'v'}, {"Select all", 'a'}};
+  constexpr EditLook looks[] = {{"Cut", 0, 'x'}, {"Copy", 0, 'c'}, {"Paste", 0, 'v'}, {"Select all", 0, 'a'}};
   return looks[static_cast<int>(action)];
 }
 

@@ -137,6 +137,7 @@ struct WindowEvent {
   // Logical pixels. Resized: the new inner size (the page's area, without a
   // menu bar); Moved: the inner area's new top-left corner on the screen.
   // A window's first size and place are not reported: only their changes.
+  // FileDrop: where the files were dropped, in the page's CSS pixels.
   int x = 0, y = 0, width = 0, height = 0;
 };
 

@@ -20,6 +20,11 @@ Orders come from fake_server.json beside this file:
             session of its own, leaves at once; that one keeps the listening
             sockets.
   GET /redirect?to=URL answers 302 to URL.
+  GET /file?size=N&fill=TEXT: N bytes of TEXT repeated; with name=NAME, as an
+  attachment of that name; with drop=K, K bytes of a promised N, then the
+  connection closed; with hold=NAME&at=K, K bytes and the rest once the
+  gate NAME is open. GET /set-cookie?value=V sets the cookie `server` to V for a day.
+  Each request's event notes the Cookie header it carried.
 Events go to events.jsonl beside this file.
 """
 
@@ -109,8 +114,10 @@ class Handler(BaseHTTPRequestHandler):
         self.wfile.flush()
 
     def do_GET(self):
-        note("request", method="GET", path=self.path, host=self.headers.get("Host"))
-        path = self.path.split("?")[0]
+        note("request", method="GET", path=self.path, host=self.headers.get("Host"),
+             cookie=self.headers.get("Cookie"))
+        path, _, query = self.path.partition("?")
+        query = dict(urllib.parse.parse_qsl(query))
         if path == "/health":
             if behaviour == "ready-once":
                 # Stops listening, answers this request, and leaves.
@@ -130,6 +137,13 @@ class Handler(BaseHTTPRequestHandler):
             self.send_header("Location", urllib.parse.unquote(target))
             self.send_header("Content-Length", "0")
             self.end_headers()
+        elif path == "/file":
+            self._file(query)
+        elif path == "/set-cookie":
+            self.send_response(200)
+            self.send_header("Set-Cookie", f"server={query.get('value', '')}; Max-Age=86400; Path=/")
+            self.send_header("Content-Length", "0")
+            self.end_headers()
         elif path in ("/", "/probe"):
             if path == "/":
                 time.sleep(ORDERS.get("page_delay", 0))
@@ -140,6 +154,31 @@ class Handler(BaseHTTPRequestHandler):
             self._send(200, (PAGE % ORDERS.get("script", "")).encode(), "text/html; charset=utf-8")
         else:
             self._send(404)
+
+    def _file(self, query):
+        size = int(query.get("size", "0"))
+        fill = query.get("fill", "x").encode() or b"x"
+        body = (fill * (size // len(fill) + 1))[:size]
+        self.send_response(200)
+        self.send_header("Content-Type", query.get("type", "text/csv"))
+        if "name" in query:
+            self.send_header("Content-Disposition", f'attachment; filename="{query["name"]}"')
+        self.send_header("Content-Length", str(size))
+        self.end_headers()
+        cut = int(query.get("drop", query.get("at", size)))
+        self.wfile.write(body[:cut])
+        self.wfile.flush()
+        if "drop" in query:
+            note("dropped", path=self.path)
+            self.close_connection = True
+            self.connection.shutdown(socket.SHUT_RDWR)
+            return
+        if "hold" in query:
+            note("holding", path=self.path)
+            while not os.path.exists(os.path.join(HERE, "gate-" + os.path.basename(query["hold"]))):
+                time.sleep(0.05)
+        self.wfile.write(body[cut:])
+        self.wfile.flush()
 
     def do_POST(self):
         length = int(self.headers.get("Content-Length") or 0)

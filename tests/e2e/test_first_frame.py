@@ -8,7 +8,7 @@ import time
 from support import FakeServer, wait_port_free
 from support.frames import FrameRecorder
 from support.looks import (INTERFACE_BACKGROUND, INTERFACE_HEADER, bright_box, classify_main, classify_splash,
-                           toolkit_background)
+                           close, toolkit_background)
 
 # The boxes of the product name and of the version label in the splash.
 LOGO_BAND = (60, 40, 440, 157)
@@ -109,3 +109,25 @@ def test_the_next_start_waits_for_a_slow_interface_in_its_colour(start_shell, ma
     kinds = switch_pictures(start_shell(app), x_display)
     before = kinds[:kinds.index("page")]
     assert before and set(before) <= {"neutral"}, kinds
+
+
+def test_the_menu_bar_in_its_own_colour_from_the_first_picture(start_shell, make_app_dir, x_display):
+    # A dark theme under a light page: the menu bar's place never shows the
+    # page's colour, not even at the moment the window maps, before the
+    # toolkit has drawn it.
+    wait_port_free()
+    app = make_app_dir()
+    page = (244, 246, 248)
+    FakeServer(app, "serve", script="document.documentElement.style.background = 'rgb(%d, %d, %d)';" % page)
+    run = start_shell(app, env={"GTK_THEME": "Adwaita:dark"})
+
+    def classify(frame):
+        bar = frame.colours(step=3, box=(0, 2, frame.width, MENU_BAR - 8))
+        return "page colour" if any(close(colour, page, 3) for colour in bar) else "bar"
+
+    with FrameRecorder(x_display, run.proc.pid, {"main"}, regions={"main": (0, 0, 700, MENU_BAR)},
+                       classify=classify) as recorder:
+        run.wait_for_line(r"^\[shell\] main: painted$", timeout=60, stream="stderr")
+        time.sleep(0.3)
+    kinds = [seen.kind for seen in recorder.of("main")]
+    assert kinds and set(kinds) == {"bar"}, kinds

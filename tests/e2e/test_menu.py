@@ -183,6 +183,9 @@ def test_choices_run_in_the_page_act_on_the_window_and_quit(start_shell, page_se
     shortcuts = [e["keys"].split(";")[-1] for e in edit[3:7]]
     # The toolkit names Control "Primary"; it shows "Ctrl+X" and so on.
     assert shortcuts == ["<Primary>x", "<Primary>c", "<Primary>v", "<Primary>a"], edit
+    # Their access letters, as on every system; the catalogue's items keep
+    # their labels as written, with none.
+    assert [e["keys"].split(";")[0] for e in edit[3:7]] == ["c", "c", "p", "s"], edit
     assert "Logs & Audit" in texts(bar[11]["entries"])
     assert texts(bar[0]["entries"][9]["entries"]) == [
         "Depuis CSV", "Depuis Excel", "Depuis instrument", "Depuis base de données"]
@@ -193,8 +196,10 @@ def test_choices_run_in_the_page_act_on_the_window_and_quit(start_shell, page_se
             yield from items(e.get("entries", []))
     everything = [e for menu in bar for e in items(menu["entries"])]
     assert all(e["enabled"] and not e["checked"] for e in everything)
-    # No item has a shortcut of its own; only the edit items show one.
+    # No item has a shortcut or an access letter of its own; only the edit
+    # items show them.
     assert [e["name"] for e in everything if e["keys"].split(";")[-1]] == ["Cut", "Copy", "Paste", "Select all"]
+    assert [e["name"] for e in everything if e["keys"].split(";")[0]] == ["Cut", "Copy", "Paste", "Select all"]
 
     # Edit > Copy in the first field (focused and selected by the page), then
     # Edit > Paste once the page has moved the focus to the second one.

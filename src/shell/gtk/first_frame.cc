@@ -126,27 +126,46 @@ gboolean on_draw(GtkWidget* widget, cairo_t* cr, gpointer native) {
 }
 
 // The X server paints a window's background the moment it maps it, before
-// the toolkit has drawn anything: the cover's picture goes there too.
+// the toolkit has drawn anything: the cover's picture goes there too, in
+// the place of the view only. The rest of the window's content (the menu
+// bar's place) has the toolkit's own background there, and around it, where
+// client-side decorations draw their shadow and the desktop shows through,
+// nothing. The toolkit also clears with this background before it draws.
 // (Deprecated in GTK 3.22 because GTK paints everything itself; that first
 // moment is exactly what it does not paint.)
 void set_window_background(const NativeWindow& window) {
   GdkWindow* gdk = gtk_widget_get_window(window.window);
-  if (!gdk) return;
-  G_GNUC_BEGIN_IGNORE_DEPRECATIONS
+  GtkWidget* content = gtk_bin_get_child(GTK_BIN(window.window));
+  if (!gdk || !content) return;
+  // The content and the view's place, whose widgets have no window of
+  // their own: placed in the toplevel's window, shadow margin included.
+  GtkAllocation area, place;
+  gtk_widget_get_allocation(content, &area);
+  gtk_widget_get_allocation(gtk_widget_get_parent(window.cover), &place);
+  int width = gdk_window_get_width(gdk), height = gdk_window_get_height(gdk);
+  // Of the window's own depth, or the X server takes no picture for it.
+  bool alpha = gdk_visual_get_depth(gdk_window_get_visual(gdk)) == 32;
+  cairo_surface_t* surface = gdk_window_create_similar_surface(
+      gdk, alpha ? CAIRO_CONTENT_COLOR_ALPHA : CAIRO_CONTENT_COLOR, width, height);
+  cairo_t* cr = cairo_create(surface);
+  if (!alpha) area = {0, 0, width, height};  // no shadow to leave clear
+  gtk_render_background(gtk_widget_get_style_context(window.window), cr, area.x, area.y, area.width, area.height);
+  cairo_rectangle(cr, place.x, place.y, place.width, place.height);
+  cairo_clip(cr);
+  cairo_translate(cr, place.x, place.y);
   if (window.description.first_frame) {
-    int width = gdk_window_get_width(gdk), height = gdk_window_get_height(gdk);
-    cairo_surface_t* surface = gdk_window_create_similar_surface(gdk, CAIRO_CONTENT_COLOR_ALPHA, width, height);
-    cairo_t* cr = cairo_create(surface);
-    draw_frame(*window.description.first_frame, cr, width, height);
-    cairo_destroy(cr);
-    cairo_pattern_t* picture = cairo_pattern_create_for_surface(surface);
-    gdk_window_set_background_pattern(gdk, picture);
-    cairo_pattern_destroy(picture);
-    cairo_surface_destroy(surface);
+    draw_frame(*window.description.first_frame, cr, place.width, place.height);
   } else if (auto colour = window.colour ? window.colour : theme_background(window.cover)) {
-    gdk_window_set_background_rgba(gdk, &*colour);
+    gdk_cairo_set_source_rgba(cr, &*colour);
+    cairo_paint(cr);
   }
+  cairo_destroy(cr);
+  G_GNUC_BEGIN_IGNORE_DEPRECATIONS
+  cairo_pattern_t* picture = cairo_pattern_create_for_surface(surface);
+  gdk_window_set_background_pattern(gdk, picture);
+  cairo_pattern_destroy(picture);
   G_GNUC_END_IGNORE_DEPRECATIONS
+  cairo_surface_destroy(surface);
 }
 
 std::optional<GdkRGBA> remembered_colour(const std::string& file) {
@@ -179,6 +198,15 @@ void on_realize(GtkWidget* toplevel, gpointer native) {
   if (NativeWindow* window = static_cast<GtkNative*>(native)->of(toplevel)) set_window_background(*window);
 }
 
+// The window takes its size, and the view its place under the menu bar,
+// before it maps.
+void on_view_place(GtkWidget* place, GdkRectangle*, gpointer native) {
+  NativeWindow* window = static_cast<GtkNative*>(native)->of(place);
+  if (window && gtk_widget_get_realized(window->window) && gtk_widget_get_visible(window->cover)) {
+    set_window_background(*window);
+  }
+}
+
 }  // namespace
 
 GtkWidget* GtkNative::make_cover(NativeWindow& window) {
@@ -193,7 +221,9 @@ GtkWidget* GtkNative::make_cover(NativeWindow& window) {
   g_signal_connect_after(window.window, "realize", G_CALLBACK(on_realize), this);
 
   GtkWidget* overlay = gtk_overlay_new();
+  tag(overlay, window.id);
   gtk_overlay_add_overlay(GTK_OVERLAY(overlay), cover);
+  g_signal_connect(overlay, "size-allocate", G_CALLBACK(on_view_place), this);
   return overlay;
 }
 

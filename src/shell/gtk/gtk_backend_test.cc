@@ -462,6 +462,74 @@ TEST_F(GtkBackendTest, SetupHookErrorLeavesNoWindow) {
   EXPECT_EQ(app->window("main"), nullptr);
 }
 
+// The item of `shell` (a menu bar or menu) whose label is `text` as given.
+GtkWidget* item_labelled(GtkWidget* shell, const std::string& text) {
+  GList* items = gtk_container_get_children(GTK_CONTAINER(shell));
+  GtkWidget* found = nullptr;
+  for (GList* at = items; at && !found; at = at->next) {
+    GtkMenuItem* item = GTK_MENU_ITEM(at->data);
+    const gchar* label = gtk_menu_item_get_label(item);
+    if (label && text == label) {
+      found = GTK_WIDGET(item);
+    } else if (GtkWidget* submenu = gtk_menu_item_get_submenu(item)) {
+      found = item_labelled(submenu, text);
+    }
+  }
+  g_list_free(items);
+  return found;
+}
+
+std::vector<std::string> complaints;
+
+// The toolkit reports what goes wrong inside it as warnings and criticals.
+void keep_complaint(const gchar* domain, GLogLevelFlags level, const gchar* message, gpointer) {
+  if (level & (G_LOG_LEVEL_WARNING | G_LOG_LEVEL_CRITICAL)) {
+    complaints.push_back(std::string(domain ? domain : "") + ": " + message);
+  }
+}
+
+// As a screen reader chooses them, through each item's accessible action,
+// items of a menu that was never opened; labels as written, the edit items
+// with their access letters.
+TEST_F(GtkBackendTest, MenuItemsChosenThroughTheirAccessibleActionAsWhenActivated) {
+  auto backend = make_backend(0, nullptr);
+  Handlers handlers;
+  handlers.menu = {MenuEntry::submenu("File", {MenuEntry::item("save", "Save_as_is"),
+                                               MenuEntry::submenu("More", {MenuEntry::item("deep", "Deep")}),
+                                               MenuEntry::edit_item(EditAction::Cut)})};
+  std::vector<std::string> chosen;
+  handlers.on_menu_choice = [&](Window&, const std::string& id) { chosen.push_back(id); };
+  ASSERT_TRUE(backend->build(std::move(handlers), settings_for({})).ok());
+  auto& app = dynamic_cast<App&>(*backend);
+  GList* parts = gtk_container_get_children(GTK_CONTAINER(gtk_bin_get_child(GTK_BIN(widgets(app, "main")->window))));
+  GtkWidget* bar = GTK_WIDGET(parts->data);
+  g_list_free(parts);
+  ASSERT_TRUE(GTK_IS_MENU_BAR(bar));
+
+  GtkWidget* save = item_labelled(bar, "Save_as_is");
+  GtkWidget* cut = item_labelled(bar, "_Cut");
+  ASSERT_TRUE(save && cut);
+  GtkLabel* save_label = GTK_LABEL(gtk_bin_get_child(GTK_BIN(save)));
+  EXPECT_STREQ(gtk_label_get_text(save_label), "Save_as_is");
+  EXPECT_EQ(gtk_label_get_mnemonic_keyval(save_label), GDK_KEY_VoidSymbol);
+  GtkLabel* cut_label = GTK_LABEL(gtk_bin_get_child(GTK_BIN(cut)));
+  EXPECT_STREQ(gtk_label_get_text(cut_label), "Cut");
+  EXPECT_EQ(gtk_label_get_mnemonic_keyval(cut_label), GDK_KEY_c);
+
+  complaints.clear();
+  GLogFunc before = g_log_set_default_handler(keep_complaint, nullptr);
+  for (GtkWidget* item : {save, item_labelled(bar, "Deep")}) {
+    g_idle_add_once([](gpointer item) {
+      EXPECT_TRUE(atk_action_do_action(ATK_ACTION(gtk_widget_get_accessible(GTK_WIDGET(item))), 0));
+    }, item);
+  }
+  g_idle_add_once([](gpointer app) { static_cast<App*>(app)->window("main")->close(); }, &app);
+  EXPECT_EQ(backend->run(), 0);
+  g_log_set_default_handler(before, nullptr);
+  EXPECT_EQ(chosen, (std::vector<std::string>{"save", "deep"}));
+  EXPECT_TRUE(complaints.empty()) << ::testing::PrintToString(complaints);
+}
+
 // No inspector port without a driver; never the HTTP inspector, which
 // would take the place of the driver's.
 TEST(BackendOptionsTest, OnlyADriversSessionGetsAnInspectorPort) {

@@ -25,7 +25,11 @@ GtkNative::~GtkNative() {
   auto left = std::move(windows_);
   windows_.clear();
   for (auto& [id, window] : left) gtk_widget_destroy(window->window);
-  if (context_) g_object_unref(context_);
+  while (!downloads_.empty()) forget_download(downloads_.begin()->first);
+  if (context_) {
+    g_signal_handlers_disconnect_by_data(context_, this);
+    g_object_unref(context_);
+  }
   if (icon_) g_object_unref(icon_);
 }
 
@@ -34,12 +38,23 @@ std::string GtkNative::cache_folder() const { return data_folder(g_get_user_cach
 Result<void> GtkNative::start(const Settings& settings, runtime::Reports& reports) {
   settings_ = settings;
   reports_ = &reports;
+  // X11 wherever there is an X display (Xwayland on GNOME): a Wayland client
+  // can neither centre its windows nor keep the splash above the others.
+  // Native Wayland otherwise; the user's own GDK_BACKEND wins.
+  if (!g_getenv("GDK_BACKEND")) gdk_set_allowed_backends("x11,wayland");
   if (!gtk_init_check(nullptr, nullptr)) return Error{"cannot open the display"};
+  std::string data_path = data_folder(g_get_user_data_dir(), settings_.identifier);
   WebKitWebsiteDataManager* data = webkit_website_data_manager_new(
-      "base-data-directory", data_folder(g_get_user_data_dir(), settings_.identifier).c_str(),
-      "base-cache-directory", cache_folder().c_str(), nullptr);
+      "base-data-directory", data_path.c_str(), "base-cache-directory", cache_folder().c_str(), nullptr);
+  // Cookies are kept there too, as the page's other storage is: without a
+  // file of their own, they end with the run.
+  gchar* cookies = g_build_filename(data_path.c_str(), "cookies.sqlite", nullptr);
+  webkit_cookie_manager_set_persistent_storage(webkit_website_data_manager_get_cookie_manager(data), cookies,
+                                               WEBKIT_COOKIE_PERSISTENT_STORAGE_SQLITE);
+  g_free(cookies);
   context_ = webkit_web_context_new_with_website_data_manager(data);
   g_object_unref(data);
+  watch_downloads();
   register_schemes();
   if (options_.automation) allow_automation();
 

@@ -76,6 +76,9 @@ class GtkNative : public runtime::Native {
   // desktop.cc
   void choose_files(WindowId id, const runtime::FileChooser& chooser, Chosen chosen) override;
   void open_with_default(const std::string& text, Opened done) override;
+  // downloads.cc
+  std::optional<std::string> downloads_folder() override;
+  void cancel_download(runtime::DownloadId id) override;
 
   // For the toolkit's callbacks and the backend's tests (UI thread).
   runtime::Reports& reports() { return *reports_; }
@@ -87,6 +90,9 @@ class GtkNative : public runtime::Native {
   NativeWindow* labelled(const std::string& label);
   // The window's destroy signal: reported, then forgotten.
   void destroyed(WindowId id);
+  // A download held from its start to its end, by the id the runtime knows.
+  runtime::DownloadId keep_download(WebKitDownload* download);
+  void forget_download(runtime::DownloadId id);
 
  private:
   // windows.cc: the toplevel, and the web view on `content` under the
@@ -109,10 +115,12 @@ class GtkNative : public runtime::Native {
   // schemes.cc: the embedded pages (each with its content policy) and the
   // local files of admitted pages, as the runtime decides them.
   void register_schemes();
+  // downloads.cc: every download of the web context, reported.
+  void watch_downloads();
   // automation.cc: a WebDriver session drives the main window's view.
   void allow_automation();
-  // session_end.cc: a termination signal and the loss of an X display,
-  // reported until the backend goes.
+  // session_end.cc: a termination signal and the loss of the display (an
+  // X server or a Wayland compositor), reported until the backend goes.
   void watch_session_end();
   void unwatch_session_end();
   // The shell's own cache folder, beside the web engine's.
@@ -124,6 +132,8 @@ class GtkNative : public runtime::Native {
   WebKitWebContext* context_ = nullptr;
   GdkPixbuf* icon_ = nullptr;
   std::map<WindowId, std::unique_ptr<NativeWindow>> windows_;
+  std::map<runtime::DownloadId, WebKitDownload*> downloads_;
+  runtime::DownloadId next_download_ = 1;
 };
 
 }  // namespace quarvel::shell::gtk

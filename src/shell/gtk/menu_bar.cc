@@ -1,12 +1,68 @@
 // The native menu bar: items report their choices, edit items make the
 // focused page act as for their keystroke.
 
+#include <gtk/gtk-a11y.h>
+
 #include <string>
 
 #include "shell/gtk/gtk_native.h"
 
 namespace quarvel::shell::gtk {
 namespace {
+
+// Menu items whose accessible action (a screen reader's, or a test's
+// through the accessibility bus) chooses them as activating them does. The
+// toolkit's own action first selects the item in its menu, which grabs on
+// the window of a menu that was never opened, a window that does not exist
+// yet; then, for an item not on the screen, it climbs the accessible tree to
+// take the open menus down, past the window to the application's root,
+// which it takes for a widget's: a critical or a warning each time.
+struct ChoosableItem {
+  GtkMenuItem parent;
+};
+struct ChoosableItemClass {
+  GtkMenuItemClass parent_class;
+};
+struct ChoosableItemAccessible {
+  GtkMenuItemAccessible parent;
+};
+struct ChoosableItemAccessibleClass {
+  GtkMenuItemAccessibleClass parent_class;
+};
+
+gboolean choose(AtkAction* action, gint index) {
+  GtkWidget* item = gtk_accessible_get_widget(GTK_ACCESSIBLE(action));
+  if (!item || index != 0 || !gtk_widget_is_sensitive(item) || !gtk_widget_get_visible(item)) return FALSE;
+  GtkWidget* shell = gtk_widget_get_parent(item);
+  // An open menu is taken down as Return takes it down; a closed one has
+  // nothing to take down.
+  if (GTK_IS_MENU_SHELL(shell) && gtk_widget_get_mapped(shell)) {
+    gtk_menu_shell_activate_item(GTK_MENU_SHELL(shell), item, TRUE);
+  } else {
+    gtk_widget_activate(item);
+  }
+  return TRUE;
+}
+
+// The other parts of the action (its name, its keys) stay the toolkit's.
+void choosable_action_init(AtkActionIface* iface) { iface->do_action = choose; }
+
+G_DEFINE_TYPE_WITH_CODE(ChoosableItemAccessible, choosable_item_accessible, GTK_TYPE_MENU_ITEM_ACCESSIBLE,
+                        G_IMPLEMENT_INTERFACE(ATK_TYPE_ACTION, choosable_action_init))
+void choosable_item_accessible_class_init(ChoosableItemAccessibleClass*) {}
+void choosable_item_accessible_init(ChoosableItemAccessible*) {}
+
+G_DEFINE_TYPE(ChoosableItem, choosable_item, GTK_TYPE_MENU_ITEM)
+void choosable_item_class_init(ChoosableItemClass* item_class) {
+  gtk_widget_class_set_accessible_type(GTK_WIDGET_CLASS(item_class), choosable_item_accessible_get_type());
+}
+void choosable_item_init(ChoosableItem*) {}
+
+// `mnemonic`: an underscore in `text` marks the item's access letter.
+GtkWidget* choosable_item(const std::string& text, bool mnemonic) {
+  return GTK_WIDGET(
+      g_object_new(choosable_item_get_type(), "label", text.c_str(), "use-underline", mnemonic, nullptr));
+}
 
 struct ItemData {
   GtkNative* native;
@@ -73,7 +129,8 @@ void on_edit(GtkMenuItem*, gpointer data) {
 
 GtkWidget* edit_item(GtkNative& native, std::uint64_t window, EditAction action) {
   EditLook look = edit_look(action);
-  GtkWidget* item = gtk_menu_item_new_with_label(look.text);
+  std::string text = look.text;
+  GtkWidget* item = choosable_item(text.insert(look.access, "_"), true);
   // Shows the shortcut text; the keystroke itself goes to the web view.
   gtk_accel_label_set_accel(GTK_ACCEL_LABEL(gtk_bin_get_child(GTK_BIN(item))), static_cast<guchar>(look.key),
                             GDK_CONTROL_MASK);
@@ -89,7 +146,7 @@ void fill(GtkNative& native, std::uint64_t window, GtkMenuShell* menu, const std
     switch (entry.kind) {
       case MenuEntry::Kind::Item:
         // Labels show exactly as written: no mnemonic processing.
-        widget = gtk_menu_item_new_with_label(entry.text.c_str());
+        widget = choosable_item(entry.text, false);
         g_signal_connect_data(widget, "activate", G_CALLBACK(on_item),
                               new ItemData{&native, window, entry.id},
                               [](gpointer data, GClosure*) { delete static_cast<ItemData*>(data); },

@@ -119,8 +119,10 @@ void on_view_allocated(GtkWidget* view, GdkRectangle* allocation, gpointer data)
 
 // File drops: the window takes them from the web view and reports them as
 // its own events, so dropped files never reach the page as web drag events.
-// Other drags (text, links inside the page) stay the web view's.
+// Other drags stay the web view's: text, and whatever is dragged within the
+// page (a link offers a URI list too).
 bool offers_files(GdkDragContext* context) {
+  if (gtk_drag_get_source_widget(context)) return false;
   GdkAtom uri_list = gdk_atom_intern_static_string("text/uri-list");
   for (GList* target = gdk_drag_context_list_targets(context); target; target = target->next) {
     if (GDK_POINTER_TO_ATOM(target->data) == uri_list) return true;
@@ -140,7 +142,7 @@ gboolean on_drag_drop(GtkWidget* view, GdkDragContext* context, gint, gint, guin
   return TRUE;
 }
 
-void on_drag_data(GtkWidget* view, GdkDragContext* context, gint, gint, GtkSelectionData* data, guint, guint time,
+void on_drag_data(GtkWidget* view, GdkDragContext* context, gint x, gint y, GtkSelectionData* data, guint, guint time,
                   gpointer native) {
   if (!offers_files(context)) return;
   g_signal_stop_emission_by_name(view, "drag-data-received");
@@ -155,7 +157,11 @@ void on_drag_data(GtkWidget* view, GdkDragContext* context, gint, gint, GtkSelec
     g_strfreev(uris);
   }
   gtk_drag_finish(context, !paths.empty(), FALSE, time);
-  if (NativeWindow* window = native_of(native).of(view)) native_of(native).reports().files_dropped(window->id, paths);
+  // The page's CSS pixels are the view's over its zoom.
+  double zoom = webkit_web_view_get_zoom_level(WEBKIT_WEB_VIEW(view));
+  if (NativeWindow* window = native_of(native).of(view)) {
+    native_of(native).reports().files_dropped(window->id, paths, x / zoom, y / zoom);
+  }
 }
 
 // The inner size is the page's: the menu bar sits above it, outside it,
@@ -168,6 +174,29 @@ void size_toplevel(NativeWindow& window, GtkWidget* menu_bar) {
   gtk_window_set_default_size(toplevel, d.width, d.height + bar_height);
   if (!d.resizable) gtk_widget_set_size_request(window.window, d.width, d.height + bar_height);
   if (gtk_widget_get_mapped(window.window)) gtk_window_resize(toplevel, d.width, d.height + bar_height);
+}
+
+// "Centred on the screen", as a user means it: on the primary monitor, or
+// where there is none, on the pointer's. The toolkit's own centring takes
+// the monitor at the middle of all of them, the second one of two side by
+// side. Placed as the window is made, at its size then; a Wayland
+// compositor places windows itself.
+void centre(GtkWidget* toplevel, gpointer) {
+  GdkDisplay* display = gtk_widget_get_display(toplevel);
+  GdkMonitor* monitor = gdk_display_get_primary_monitor(display);
+  if (!monitor) {
+    GdkSeat* seat = gdk_display_get_default_seat(display);
+    GdkDevice* pointer = seat ? gdk_seat_get_pointer(seat) : nullptr;
+    int x = 0, y = 0;
+    if (pointer) gdk_device_get_position(pointer, nullptr, &x, &y);
+    monitor = gdk_display_get_monitor_at_point(display, x, y);
+  }
+  GdkWindow* gdk = gtk_widget_get_window(toplevel);
+  if (!monitor || !gdk) return;
+  GdkRectangle area;
+  gdk_monitor_get_workarea(monitor, &area);
+  int width = gdk_window_get_width(gdk), height = gdk_window_get_height(gdk);
+  gtk_window_move(GTK_WINDOW(toplevel), area.x + (area.width - width) / 2, area.y + (area.height - height) / 2);
 }
 
 }  // namespace
@@ -206,7 +235,7 @@ void GtkNative::build_toplevel(NativeWindow& window) {
   gtk_widget_show_all(box);
 
   size_toplevel(window, nullptr);
-  if (d.centered) gtk_window_set_position(GTK_WINDOW(toplevel), GTK_WIN_POS_CENTER);
+  if (d.centered) g_signal_connect(toplevel, "realize", G_CALLBACK(centre), nullptr);
 
   g_signal_connect(toplevel, "delete-event", G_CALLBACK(on_delete), this);
   g_signal_connect(toplevel, "destroy", G_CALLBACK(on_destroy), this);

@@ -22,6 +22,8 @@
 namespace quarvel::shell::runtime {
 
 using WindowId = std::uint64_t;
+// The backend's own, one for each download from its start to its end.
+using DownloadId = std::uint64_t;
 
 // The shell's own pages are served under `quarvel://app/`; local files for
 // admitted pages under `asset://localhost/`.
@@ -125,8 +127,24 @@ class Reports {
   // pixels, each time the toolkit tells them (the first time included).
   virtual void resized(WindowId window, int width, int height) = 0;
   virtual void moved(WindowId window, int x, int y) = 0;
-  virtual void files_dropped(WindowId window, std::vector<std::string> paths) = 0;
+  // Files dropped from another program onto the page, and where: the place
+  // in the page's CSS pixels, from its top-left corner.
+  virtual void files_dropped(WindowId window, std::vector<std::string> paths, double x, double y) = 0;
   virtual void menu_item_chosen(WindowId window, const std::string& id) = 0;
+
+  // Downloads, however they start (a link, an answer that is an attachment,
+  // the engine's own "Download Linked File"): each one is reported here and
+  // nowhere else. `window` is the view's that started it, 0 for none. The
+  // answer says whether it may go on: refused, the backend cancels it.
+  virtual bool download_started(WindowId window, DownloadId download, const std::string& url) = 0;
+  // The engine's answer has come: where the engine writes the download, a
+  // file the runtime made for it that the engine may replace; nothing, and
+  // the backend cancels it.
+  virtual std::optional<std::string> download_destination(DownloadId download, const std::string& suggested_name) = 0;
+  // The end of every download, after download_failed if it failed (the
+  // engine's files for it gone by then); otherwise its destination is whole.
+  virtual void download_failed(DownloadId download, const std::string& error) = 0;
+  virtual void download_finished(DownloadId download) = 0;
 
   // The system asks the run to end (a termination signal); `status` is the
   // run's exit status.
@@ -198,6 +216,10 @@ class Native {
   // `done` is called once, later, with the error text if it failed.
   using Opened = std::function<void(std::optional<std::string> error)>;
   virtual void open_with_default(const std::string& text, Opened done) = 0;
+  // The folder the desktop names for the user's downloads, if it names one.
+  virtual std::optional<std::string> downloads_folder() = 0;
+  // Stops a download; its engine removes what it wrote for it.
+  virtual void cancel_download(DownloadId download) = 0;
   // Scheme, host and port of a URL (lower-case), as the web view reads it.
   virtual std::optional<PageOrigin> origin_of(const std::string& url) = 0;
 };

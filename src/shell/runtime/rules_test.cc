@@ -1,14 +1,16 @@
 // The runtime's pure decisions for a backend: which file an asset URL
-// names, how an embedded page is served, and how a page's file dialog is
-// opened and answered.
+// names, how an embedded page is served, how a page's file dialog is
+// opened and answered, and what a download is saved as, and where.
 
 #include <gtest/gtest.h>
 
 #include <filesystem>
 #include <fstream>
+#include <set>
 
 #include "platform/files.h"
 #include "platform/testing/system.h"
+#include "shell/runtime/downloads.h"
 #include "shell/runtime/file_chooser.h"
 #include "shell/runtime/schemes.h"
 #include "shell/runtime/startup.h"
@@ -138,6 +140,109 @@ TEST(FileChooser, ExtensionsMatchInAnyLetterCase) {
 
 // Only the exact argument turns automation on; the other arguments are the
 // relaunch's to pass on, whatever they look like.
+TEST(DownloadName, OneFileNameNeverAPathOrAHiddenFile) {
+  const std::string long_stem(300, 'a');
+  std::string accents;
+  for (int i = 0; i < 150; ++i) accents += "\xC3\xA9";  // é, two bytes
+  struct Case {
+    std::string suggested, name;
+  } cases[] = {
+      {"export.csv", "export.csv"},
+      {"r\xC3\xA9sum\xC3\xA9 \xCE\xB4" "18O.csv", "r\xC3\xA9sum\xC3\xA9 \xCE\xB4" "18O.csv"},
+      {"../../.bashrc", "_.._.bashrc"},
+      {"/etc/passwd", "_etc_passwd"},
+      {"runs\\2024\\a.csv", "runs_2024_a.csv"},
+      {".htaccess", "htaccess"},
+      {"report.pdf. ", "report.pdf"},
+      {"a:b*c?\"d<e>f|g.csv", "a_b_c__d_e_f_g.csv"},
+      {"tab\tline\nend\x7f.csv", "tab_line_end_.csv"},
+      {"\xFF\xFE.csv", "__.csv"},                 // not UTF-8
+      {"", "download"},
+      {" . .. ", "download"},
+      {"CON", "_CON"},
+      {"nul.txt", "_nul.txt"},
+      {"Com1.log", "_Com1.log"},
+      {"lpt9", "_lpt9"},
+      {"com10.log", "com10.log"},
+      {"console.txt", "console.txt"},
+      {long_stem + ".csv", std::string(196, 'a') + ".csv"},
+      {accents + ".csv", accents.substr(0, 196) + ".csv"},   // cut between characters
+      {"\xC3\xA9" + long_stem, "\xC3\xA9" + std::string(198, 'a')},
+      {"a." + long_stem, "a." + std::string(198, 'a')},
+  };
+  for (const auto& c : cases) EXPECT_EQ(download_name(c.suggested), c.name) << c.suggested;
+  std::string odd_cut(199, 'a');
+  odd_cut += "\xC3\xA9";  // the cut falls inside the last character
+  EXPECT_EQ(download_name(odd_cut), std::string(199, 'a'));
+}
+
+TEST(NumberedName, TheNumberGoesBeforeTheExtension) {
+  struct Case {
+    std::string name;
+    unsigned number;
+    std::string numbered;
+  } cases[] = {
+      {"export.csv", 0, "export.csv"},     {"export.csv", 1, "export (1).csv"},
+      {"export.csv", 12, "export (12).csv"}, {"data.tar.gz", 2, "data (2).tar.gz"},
+      {"DATA.TAR.XZ", 1, "DATA (1).TAR.XZ"}, {"x.tar", 1, "x (1).tar"},
+      {"a.b.c", 1, "a.b (1).c"},           {"README", 3, "README (3)"},
+      {".profile", 1, ".profile (1)"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(numbered_name(c.name, c.number), c.numbered) << c.name << " " << c.number;
+}
+
+TEST(DownloadsFolder, TheDesktopsThenTheHomeFolder) {
+  using platform::testing::ScopedEnv;
+  ScopedEnv home("HOME", "/home/ana");
+  ScopedEnv profile("USERPROFILE", "C:\\Users\\ana");
+  EXPECT_EQ(downloads_folder("/home/ana/T\xC3\xA9l\xC3\xA9chargements"),
+            platform::path_from_utf8("/home/ana/T\xC3\xA9l\xC3\xA9chargements"));
+  EXPECT_EQ(downloads_folder(std::nullopt), fs::path("/home/ana"));
+  EXPECT_EQ(downloads_folder(""), fs::path("/home/ana"));
+  {
+    ScopedEnv no_home("HOME", std::nullopt);
+    EXPECT_EQ(downloads_folder(std::nullopt), fs::path("C:\\Users\\ana"));
+    ScopedEnv no_profile("USERPROFILE", "");
+    EXPECT_EQ(downloads_folder(std::nullopt), std::nullopt);
+  }
+}
+
+TEST(DownloadFiles, APartialFileIsHiddenBesideItsPlaceAndSavedUnderAFreeName) {
+  fs::path folder = platform::testing::fresh_temp_folder("download-files");
+  fs::path downloads = folder / "Downloads";  // made when missing
+  auto partial = make_partial(downloads, "export.csv");
+  ASSERT_TRUE(partial) << partial.error();
+  EXPECT_EQ(partial->parent_path(), downloads);
+  std::string name = partial->filename().string();
+  EXPECT_TRUE(name.starts_with(".export.csv.") && name.ends_with(".part") && name.size() == 33) << name;
+  auto other = make_partial(downloads, "export.csv");
+  ASSERT_TRUE(other);
+  EXPECT_NE(*other, *partial);
+
+  ASSERT_TRUE(platform::write_file(downloads / "export.csv", "mine"));
+  ASSERT_TRUE(platform::write_file(*partial, "first"));
+  ASSERT_TRUE(platform::write_file(*other, "second"));
+  EXPECT_EQ(save_partial(*partial, "export.csv").value(), downloads / "export (1).csv");
+  EXPECT_EQ(save_partial(*other, "export.csv").value(), downloads / "export (2).csv");
+  EXPECT_EQ(platform::read_file(downloads / "export.csv").value(), "mine");
+  EXPECT_EQ(platform::read_file(downloads / "export (1).csv").value(), "first");
+  EXPECT_EQ(platform::read_file(downloads / "export (2).csv").value(), "second");
+  std::set<std::string> names;
+  for (const auto& entry : fs::directory_iterator(downloads)) names.insert(entry.path().filename().string());
+  EXPECT_EQ(names, (std::set<std::string>{"export.csv", "export (1).csv", "export (2).csv"}));
+
+  // A partial file that has gone: an error, nothing made.
+  auto gone = save_partial(*partial, "export.csv");
+  EXPECT_FALSE(gone);
+  auto third = make_partial(downloads, "x.csv");
+  ASSERT_TRUE(third);
+  discard_partial(*third);
+  EXPECT_FALSE(fs::exists(*third));
+  // Where no folder can be made (a file is in its way): an error.
+  EXPECT_FALSE(make_partial(downloads / "export.csv" / "sub", "a.csv"));
+  fs::remove_all(folder);
+}
+
 TEST(BackendOptions, OnlyTheExactArgumentAllowsADriver) {
   const std::pair<std::vector<std::string>, bool> cases[] = {
       {{}, false},

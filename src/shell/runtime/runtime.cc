@@ -4,6 +4,8 @@
 #include <vector>
 
 #include "base/file_worker.h"
+#include "platform/files.h"
+#include "shell/runtime/downloads.h"
 #include "shell/runtime/file_chooser.h"
 #include "shell/runtime/schemes.h"
 #include "shell/runtime/window_handle.h"
@@ -17,6 +19,7 @@ Runtime::Runtime(std::unique_ptr<Native> native, StartupRecord record)
       queue_(std::make_shared<UiQueue>([native = native_.get()](UiQueue::Work work) { native->post(std::move(work)); })) {}
 
 Runtime::~Runtime() {
+  cancel_downloads();
   queue_->end();  // what was queued goes here, while the bridge can still settle its calls
   destroy_all_windows();
   bridge_.reset();
@@ -70,6 +73,7 @@ int Runtime::run() {
   running_ = true;
   native_->run();
   running_ = false;
+  cancel_downloads();
   queue_->end();
   return exit_status_;
 }
@@ -396,9 +400,92 @@ void Runtime::moved(WindowId id, int x, int y) {
   if (record && changed(record->position, {x, y})) report(*record, {WindowEventKind::Moved, {}, x, y, 0, 0});
 }
 
-void Runtime::files_dropped(WindowId id, std::vector<std::string> paths) {
+// Dropped files go to the window's page, as an event, and to the handler.
+void Runtime::files_dropped(WindowId id, std::vector<std::string> paths, double x, double y) {
   WindowRecord* record = windows_.find(id);
-  if (record && !paths.empty()) report(*record, {WindowEventKind::FileDrop, std::move(paths)});
+  if (!record || paths.empty()) return;
+  const std::string& label = record->description.label;
+  bridge_->emit(label, label, "files-dropped", {{"paths", paths}, {"x", x}, {"y", y}});
+  report(*record, {WindowEventKind::FileDrop, std::move(paths), static_cast<int>(x), static_cast<int>(y)});
+}
+
+// Downloads.
+
+bool Runtime::download_started(WindowId id, DownloadId download, const std::string& url) {
+  WindowRecord* record = windows_.find(id);
+  // Only the main window's admitted page saves files this way: the splash,
+  // and a page the bridge does not admit, save nothing.
+  if (!record || record->description.label != settings_.remote_access.window || !bridge_->admits(id)) {
+    trace("refused a download of " + url);
+    return false;
+  }
+  downloads_[download] = {record->description.label, url, "", {}};
+  return true;
+}
+
+std::optional<std::string> Runtime::download_destination(DownloadId id, const std::string& suggested_name) {
+  auto found = downloads_.find(id);
+  if (found == downloads_.end()) return std::nullopt;
+  Download& download = found->second;
+  download.name = download_name(suggested_name);
+  tell_download(id, "download-started");
+  auto folder = downloads_folder(native_->downloads_folder());
+  if (!folder) {
+    fail_download(id, "no folder for downloads: neither the desktop's nor a home folder");
+    return std::nullopt;
+  }
+  auto partial = make_partial(*folder, download.name);
+  if (!partial) {
+    fail_download(id, partial.error());
+    return std::nullopt;
+  }
+  download.partial = *partial;
+  return platform::path_to_utf8(download.partial);
+}
+
+void Runtime::download_failed(DownloadId id, const std::string& error) {
+  auto found = downloads_.find(id);
+  if (found == downloads_.end()) return;
+  if (!found->second.partial.empty()) discard_partial(found->second.partial);
+  fail_download(id, error);
+}
+
+void Runtime::download_finished(DownloadId id) {
+  auto found = downloads_.find(id);
+  if (found == downloads_.end()) return;
+  const Download& download = found->second;
+  auto saved = save_partial(download.partial, download.name);
+  if (!saved) {
+    discard_partial(download.partial);
+    return fail_download(id, saved.error());
+  }
+  trace(download.label + ": downloaded " + download.url);
+  tell_download(id, "download-finished", {{"path", platform::path_to_utf8(*saved)}});
+  downloads_.erase(id);
+}
+
+void Runtime::fail_download(DownloadId id, const std::string& error) {
+  trace("download of " + downloads_.at(id).url + " failed: " + error);
+  tell_download(id, "download-failed", {{"error", "Failed to download: " + error}});
+  downloads_.erase(id);
+}
+
+void Runtime::tell_download(DownloadId id, const char* event, nlohmann::json more) {
+  const Download& download = downloads_.at(id);
+  nlohmann::json payload = {{"id", id}, {"url", download.url}, {"name", nullptr}};
+  if (!download.name.empty()) payload["name"] = download.name;
+  payload.update(more);
+  bridge_->emit(download.label, download.label, event, payload);
+}
+
+void Runtime::cancel_downloads() {
+  // A report that the cancel makes finds its download already gone.
+  auto going = std::move(downloads_);
+  downloads_.clear();
+  for (const auto& [id, download] : going) {
+    native_->cancel_download(id);
+    if (!download.partial.empty()) discard_partial(download.partial);
+  }
 }
 
 void Runtime::menu_item_chosen(WindowId id, const std::string& item) {

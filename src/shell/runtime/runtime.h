@@ -6,6 +6,8 @@
 // bridge's core, and follows each window's pages to decide when held
 // scripts and events run and when the first frame lifts.
 
+#include <filesystem>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -72,6 +74,20 @@ class Runtime : public App, public Backend, private Reports, private bridge::Tra
   void end_session(int status);
   void destroy_all_windows();
 
+  // A download the main window's page started, until it ends.
+  struct Download {
+    std::string label;  // of the window it is told to
+    std::string url;
+    std::string name;   // what it is saved as, when that name is free
+    std::filesystem::path partial;
+  };
+  // Tells the download's page, if it is still there, the event with the
+  // download's fields and `more`, then, at its end, forgets it.
+  void tell_download(DownloadId id, const char* event, nlohmann::json more = nlohmann::json::object());
+  void fail_download(DownloadId id, const std::string& error);
+  // Downloads still going when the run ends: cut short, nothing left.
+  void cancel_downloads();
+
   // Reports
   void load_started(WindowId window) override;
   void load_committed(WindowId window) override;
@@ -90,8 +106,12 @@ class Runtime : public App, public Backend, private Reports, private bridge::Tra
   void focus_changed(WindowId window, bool focused) override;
   void resized(WindowId window, int width, int height) override;
   void moved(WindowId window, int x, int y) override;
-  void files_dropped(WindowId window, std::vector<std::string> paths) override;
+  void files_dropped(WindowId window, std::vector<std::string> paths, double x, double y) override;
   void menu_item_chosen(WindowId window, const std::string& id) override;
+  bool download_started(WindowId window, DownloadId download, const std::string& url) override;
+  std::optional<std::string> download_destination(DownloadId download, const std::string& suggested_name) override;
+  void download_failed(DownloadId download, const std::string& error) override;
+  void download_finished(DownloadId download) override;
   void session_end_requested(int status) override { end_session(status); }
   void display_lost() override;
 
@@ -110,6 +130,7 @@ class Runtime : public App, public Backend, private Reports, private bridge::Tra
   Handlers handlers_;
   Settings settings_;
   std::unique_ptr<bridge::Core> bridge_;
+  std::map<DownloadId, Download> downloads_;
   bool running_ = false;
   int exit_status_ = 0;
   bool ending_ = false;

@@ -8,8 +8,13 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <filesystem>
+#include <set>
 #include <thread>
 
+#include "platform/files.h"
+#include "platform/testing/system.h"
+#include "shell/bridge/protocol.h"
 #include "shell/testing/fake_native.h"
 
 namespace quarvel::shell::runtime {
@@ -357,8 +362,8 @@ TEST_F(RuntimeTest, WindowEventsReachTheHandlerSizesAndPlacesOnlyWhenTheyChange)
   reports().resized(main, 640, 480);
   reports().moved(main, 10, 21);
   reports().focus_changed(main, true);
-  reports().files_dropped(main, {});
-  reports().files_dropped(main, {"/tmp/a.csv"});
+  reports().files_dropped(main, {}, 1, 2);
+  reports().files_dropped(main, {"/tmp/a.csv"}, 1, 2);
   reports().menu_item_chosen(main, "save");
   reports().menu_item_chosen(999, "save");
   reports().focus_changed(999, true);
@@ -369,6 +374,147 @@ TEST_F(RuntimeTest, WindowEventsReachTheHandlerSizesAndPlacesOnlyWhenTheyChange)
                          event_kind("main", WindowEventKind::FileDrop),
                          "main chose save",
                      }));
+}
+
+TEST_F(RuntimeTest, DroppedFilesReachTheWindowsPageWithTheirPlace) {
+  build();
+  std::optional<WindowEvent> dropped;
+  on_event = [&](Window&, const WindowEvent& event) {
+    if (event.kind == WindowEventKind::FileDrop) dropped = event;
+  };
+  commit("main", kMainPage);
+  reports().load_finished(id("main"));
+  calls();
+  std::vector<std::string> paths = {"/home/ana/runs/a.csv", "/home/ana/runs/b c \xC3\xA9.csv"};
+  reports().files_dropped(id("main"), paths, 12.5, 40);
+  json told = {{"paths", paths}, {"x", 12.5}, {"y", 40.0}};
+  EXPECT_EQ(calls(), std::vector<std::string>{"evaluate main " + bridge::event_script("files-dropped", told, "main", "main")});
+  ASSERT_TRUE(dropped);
+  EXPECT_EQ(dropped->paths, paths);
+  EXPECT_EQ(dropped->x, 12);
+  EXPECT_EQ(dropped->y, 40);
+}
+
+// Downloads, with real files in a folder of the test's own.
+class DownloadTest : public RuntimeTest {
+ protected:
+  DownloadTest() : folder_(platform::testing::fresh_temp_folder("downloads")) {
+    native_.desktop_downloads = platform::path_to_utf8(folder_);
+  }
+  ~DownloadTest() override { std::filesystem::remove_all(folder_); }
+
+  // The main window on an admitted page, loaded.
+  void show_page() {
+    build();
+    commit("main", kMainPage);
+    reports().load_finished(id("main"));
+    calls();
+  }
+  void put(const std::string& name, const std::string& bytes) {
+    ASSERT_TRUE(platform::write_file(folder_ / name, bytes));
+  }
+  // A download of the main window's page whose answer has come: the file
+  // the engine is to write.
+  std::filesystem::path start(DownloadId download, const std::string& url, const std::string& suggested) {
+    EXPECT_TRUE(reports().download_started(id("main"), download, url));
+    auto partial = reports().download_destination(download, suggested);
+    EXPECT_TRUE(partial);
+    return platform::path_from_utf8(partial.value_or(""));
+  }
+  std::string content(const std::filesystem::path& path) { return platform::read_file(path).value(); }
+  std::set<std::string> names() {
+    std::set<std::string> found;
+    for (const auto& entry : std::filesystem::directory_iterator(folder_)) found.insert(entry.path().filename().string());
+    return found;
+  }
+  // What the main window's page was told, in order.
+  static std::string told(const char* event, const json& payload) {
+    return "evaluate main " + bridge::event_script(event, payload, "main", "main");
+  }
+
+  std::filesystem::path folder_;
+};
+
+TEST_F(DownloadTest, OnlyTheMainWindowsAdmittedPageDownloads) {
+  build();
+  commit("splashscreen", "quarvel://app/splash.html");
+  EXPECT_FALSE(reports().download_started(id("splashscreen"), 1, "quarvel://app/a.csv"));
+  EXPECT_FALSE(reports().download_started(0, 2, "http://localhost:8001/a.csv")) << "no view started it";
+  commit("main", "http://localhost:8001/");  // the server is not trusted here
+  EXPECT_FALSE(reports().download_started(id("main"), 3, "http://localhost:8001/a.csv"));
+  // Refused downloads are forgotten: what the engine reports of them later does nothing.
+  EXPECT_EQ(reports().download_destination(3, "a.csv"), std::nullopt);
+  reports().download_finished(3);
+  EXPECT_TRUE(names().empty());
+  commit("main", kMainPage);
+  EXPECT_TRUE(reports().download_started(id("main"), 4, "quarvel://app/a.csv"));
+}
+
+TEST_F(DownloadTest, SavedUnderTheFirstFreeNameAndThePageIsToldWhere) {
+  put("export.csv", "mine");
+  put("export (1).csv", "older");
+  show_page();
+  const std::string url = "http://localhost:8001/export";
+  // The engine writes a file of its own, hidden beside the final place.
+  std::filesystem::path written = start(7, url, "export.csv");
+  EXPECT_EQ(written.parent_path(), folder_);
+  EXPECT_TRUE(written.filename().string().starts_with(".export.csv.")) << written;
+  EXPECT_EQ(content(written), "");
+  ASSERT_TRUE(platform::write_file(written, "downloaded"));
+  reports().download_finished(7);
+
+  EXPECT_EQ(names(), (std::set<std::string>{"export.csv", "export (1).csv", "export (2).csv"}));
+  EXPECT_EQ(content(folder_ / "export.csv"), "mine");
+  EXPECT_EQ(content(folder_ / "export (1).csv"), "older");
+  EXPECT_EQ(content(folder_ / "export (2).csv"), "downloaded");
+  json started = {{"id", 7}, {"url", url}, {"name", "export.csv"}};
+  json finished = started;
+  finished["path"] = platform::path_to_utf8(folder_ / "export (2).csv");
+  EXPECT_EQ(calls(), (std::vector<std::string>{told("download-started", started), told("download-finished", finished)}));
+}
+
+TEST_F(DownloadTest, AFailedDownloadLeavesNothingAndThePageIsToldWhy) {
+  put("broken.csv", "kept");
+  show_page();
+  const std::string url = "http://localhost:8001/broken";
+  ASSERT_TRUE(platform::write_file(start(1, url, "broken.csv"), "half"));
+  reports().download_failed(1, "Connection terminated unexpectedly");
+  reports().download_finished(1);  // the engine's end, after a failure too
+  EXPECT_EQ(names(), std::set<std::string>{"broken.csv"});
+  EXPECT_EQ(content(folder_ / "broken.csv"), "kept");
+  json started = {{"id", 1}, {"url", url}, {"name", "broken.csv"}};
+  json failed = started;
+  failed["error"] = "Failed to download: Connection terminated unexpectedly";
+  EXPECT_EQ(calls(), (std::vector<std::string>{told("download-started", started), told("download-failed", failed)}));
+
+  // Failed before the engine's answer came: no name yet.
+  ASSERT_TRUE(reports().download_started(id("main"), 2, url));
+  reports().download_failed(2, "Could not connect");
+  json early = {{"id", 2}, {"url", url}, {"name", nullptr}, {"error", "Failed to download: Could not connect"}};
+  EXPECT_EQ(calls(), std::vector<std::string>{told("download-failed", early)});
+
+  // No partial file can be made where the desktop says: cancelled, and said.
+  native_.desktop_downloads = platform::path_to_utf8(folder_ / "broken.csv" / "sub");
+  ASSERT_TRUE(reports().download_started(id("main"), 3, url));
+  EXPECT_EQ(reports().download_destination(3, "a.csv"), std::nullopt);
+  auto said = calls();
+  ASSERT_EQ(said.size(), 2u);
+  EXPECT_EQ(said[0], told("download-started", {{"id", 3}, {"url", url}, {"name", "a.csv"}}));
+  EXPECT_NE(said[1].find(R"("error":"Failed to download: )"), std::string::npos) << said[1];
+  EXPECT_EQ(names(), std::set<std::string>{"broken.csv"});
+}
+
+TEST_F(DownloadTest, DownloadsGoingWhenTheRunEndsAreCancelledAndLeaveNothing) {
+  put("mine.csv", "mine");
+  show_page();
+  start(5, "http://localhost:8001/held", "held.csv");
+  ASSERT_TRUE(reports().download_started(id("main"), 6, "http://localhost:8001/early"));
+  runtime_.post([&] { reports().session_end_requested(0); });
+  runtime_.run();
+  auto made = native_.calls();
+  EXPECT_NE(std::find(made.begin(), made.end(), "cancel download 5"), made.end());
+  EXPECT_NE(std::find(made.begin(), made.end(), "cancel download 6"), made.end());
+  EXPECT_EQ(names(), std::set<std::string>{"mine.csv"});
 }
 
 // A message as the window's bridge script sends it.

@@ -192,6 +192,10 @@ void FakeNative::open_with_default(const std::string& text, Opened done) {
   opened.emplace_back(text, std::move(done));
 }
 
+void FakeNative::cancel_download(runtime::DownloadId download) {
+  record("cancel download " + std::to_string(download));
+}
+
 std::optional<PageOrigin> FakeNative::origin_of(const std::string& url) {
   static const std::regex form(R"(([a-z]+)://([^/:]*)(?::(\d+))?(/.*)?)");
   std::smatch m;

@@ -65,6 +65,8 @@ class FakeNative : public runtime::Native {
   void ask_paint_report(WindowId window) override;
   void choose_files(WindowId window, const runtime::FileChooser& chooser, Chosen chosen) override;
   void open_with_default(const std::string& text, Opened done) override;
+  std::optional<std::string> downloads_folder() override { return desktop_downloads; }
+  void cancel_download(runtime::DownloadId download) override;
   // "scheme://host[:port]/...", enough for the URLs tests use.
   std::optional<PageOrigin> origin_of(const std::string& url) override;
 
@@ -88,6 +90,8 @@ class FakeNative : public runtime::Native {
   // The file choosers and opens asked for, waiting for their answers.
   std::vector<std::pair<runtime::FileChooser, Chosen>> choosers;
   std::vector<std::pair<std::string, Opened>> opened;
+  // The folder the desktop names for downloads.
+  std::optional<std::string> desktop_downloads;
 
  private:
   void record(std::string call);
