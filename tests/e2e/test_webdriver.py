@@ -202,7 +202,8 @@ def test_quit_closes_the_shell_as_a_user_does(driven, tmp_path):
     run.session = None
     check_stopped(run, servers)
     # The shell ended by itself when its last window closed.
-    until(lambda: status.exists(), 10)
+    # The file is made by the redirection before the status is written in it.
+    until(lambda: status.exists() and status.read_text(), 10)
     assert status.read_text() == "0\n"
 
 
