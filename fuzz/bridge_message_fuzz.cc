@@ -73,6 +73,7 @@ struct World {
             [this](std::function<void()> work) { posted.push_back(std::move(work)); }};
   World() {
     core.window_opened(kMain, "main");
+    core.page_committed(kMain);  // its document came while the server was ours
   }
 };
 

@@ -6,6 +6,13 @@
 //                                        one load_config, in a minimal web view
 //   bridge_bench read-shell PATH REPEAT [BATCH]  read_text_file through the shell's bridge
 //   bridge_bench read-plain PATH REPEAT [BATCH]  read the file, serialise it to a JSON string
+//   bridge_bench burst-shell CALLS       CALLS get_app_language calls made at once,
+//                                        until every one has settled
+//   bridge_bench burst-bare CALLS        as many bare script messages with reply at once
+//   bridge_bench listeners-shell COUNT   COUNT listeners of one event, then one emit
+//                                        through the shell that reaches them all
+//   bridge_bench listeners-bare COUNT    COUNT handlers in a table of the page, all
+//                                        called once by the page
 //
 // A read's time is the mean of a batch of BATCH reads (default 1), so that
 // reads shorter than the page's coarse clock are timed too; REPEAT batches.
@@ -72,6 +79,41 @@ constexpr const char* kRead = R"JS(
   }
   times.sort((a, b) => a - b);
   await fetch('/report', { method: 'POST', body: JSON.stringify({ median_ms: times[times.length >> 1], length }) });
+})();
+)JS";
+
+// Every call made before any answer: the page's side of the bridge and the
+// shell's queue hold them all at once.
+constexpr const char* kBurst = R"JS(
+(async () => {
+  await new Promise((r) => setTimeout(r, 200));
+  for (let i = 0; i < 100; i++) await CALL();  // warm-up
+  const t0 = performance.now();
+  const calls = [];
+  for (let i = 0; i < CALLS; i++) calls.push(CALL());
+  const sent_ms = performance.now() - t0;
+  const settled = await Promise.allSettled(calls);
+  const total_ms = performance.now() - t0;
+  const fulfilled = settled.filter((s) => s.status === 'fulfilled').length;
+  await fetch('/report', { method: 'POST', body: JSON.stringify({ total_ms, sent_ms, settled: settled.length, fulfilled }) });
+})();
+)JS";
+
+// LISTEN(handler) adds COUNT listeners that each call `handler`, EMIT()
+// sends the one event.
+constexpr const char* kListeners = R"JS(
+(async () => {
+  await new Promise((r) => setTimeout(r, 200));
+  let calls = 0, done;
+  const all = new Promise((resolve) => { done = resolve; });
+  const handler = () => { if (++calls === COUNT) done(performance.now()); };
+  const t0 = performance.now();
+  await LISTEN(handler);
+  const registered_ms = performance.now() - t0;
+  const t1 = performance.now();
+  EMIT();
+  const dispatch_ms = (await all) - t1;
+  await fetch('/report', { method: 'POST', body: JSON.stringify({ registered_ms, dispatch_ms, calls }) });
 })();
 )JS";
 
@@ -146,8 +188,11 @@ long web_process_peak_kib() {
   return peak;
 }
 
-std::string with_constants(const char* script, const std::string& call, const json& constants) {
-  std::string head = "const CALL = " + call + ";\n";
+// `script` after the page's functions (name, JavaScript) and its constants.
+std::string with_constants(const char* script, const std::vector<std::pair<std::string, std::string>>& functions,
+                           const json& constants) {
+  std::string head;
+  for (const auto& [name, code] : functions) head += "const " + name + " = " + code + ";\n";
   for (auto& [name, value] : constants.items()) head += "const " + name + " = " + value.dump() + ";\n";
   return head + script;
 }
@@ -259,14 +304,31 @@ int main(int argc, char** argv) {
   }
   std::string mode = argv[1];
   json report;
-  if (mode == "roundtrip-shell") {
-    report = run_shell(with_constants(kRoundTrip, "() => window.__QUARVEL__.invoke('get_app_language')",
+  const std::string shell_call = "() => window.__QUARVEL__.invoke('get_app_language')";
+  const std::string bare_call = "() => window.webkit.messageHandlers.bare.postMessage('')";
+  // Each listener a function of its own, as a page's would be.
+  const std::string shell_listen =
+      "(h) => Promise.all(Array.from({ length: COUNT }, () => window.__QUARVEL__.event.listen('bench', () => h())))";
+  // An EventTarget looks for a listener already there at every add, so a
+  // million take minutes: the page's own table instead.
+  const std::string bare_listen =
+      "(h) => { window.table = new Map(); for (let i = 0; i < COUNT; i++) table.set(i, () => h()); }";
+  if (mode == "roundtrip-shell" || mode == "burst-shell") {
+    report = run_shell(with_constants(mode == "burst-shell" ? kBurst : kRoundTrip, {{"CALL", shell_call}},
                                       {{"CALLS", std::stoi(argv[2])}}));
-  } else if (mode == "roundtrip-bare") {
-    report = run_bare(with_constants(kRoundTrip, "() => window.webkit.messageHandlers.bare.postMessage('')",
+  } else if (mode == "roundtrip-bare" || mode == "burst-bare") {
+    report = run_bare(with_constants(mode == "burst-bare" ? kBurst : kRoundTrip, {{"CALL", bare_call}},
                                      {{"CALLS", std::stoi(argv[2])}}));
+  } else if (mode == "listeners-shell") {
+    report = run_shell(with_constants(
+        kListeners, {{"LISTEN", shell_listen}, {"EMIT", "() => window.__QUARVEL__.event.emit('bench', { n: 1 })"}},
+        {{"COUNT", std::stoi(argv[2])}}));
+  } else if (mode == "listeners-bare") {
+    report = run_bare(with_constants(kListeners,
+                                     {{"LISTEN", bare_listen}, {"EMIT", "() => { for (const f of Array.from(table.values())) f(); }"}},
+                                     {{"COUNT", std::stoi(argv[2])}}));
   } else if (mode == "read-shell" && argc > 3) {
-    report = run_shell(with_constants(kRead, "() => window.__QUARVEL__.invoke('read_text_file', { path: PATH })",
+    report = run_shell(with_constants(kRead, {{"CALL", "() => window.__QUARVEL__.invoke('read_text_file', { path: PATH })"}},
                                       {{"PATH", argv[2]}, {"REPEAT", std::stoi(argv[3])},
                                        {"BATCH", argc > 4 ? std::stoi(argv[4]) : 1}}));
   } else if (mode == "read-plain" && argc > 3) {

@@ -14,7 +14,13 @@ next to reading the same file and serialising it to a JSON string in plain
 C++, timed the same way. The page holds the text as the script engine does:
 two bytes a character once one is outside Latin-1, as here.
 
-    bench/bridge/run.py [--calls N] [--repeat N] [--build DIR]
+A burst: 50,000 get_app_language calls made at once, timed until every one
+has settled, next to as many bare script messages with reply. A million
+listeners of one event: the time to add them and for one emit through the
+shell to reach them all, and the memory of the shell and its web process,
+next to a page calling as many handlers of its own table.
+
+    bench/bridge/run.py [--calls N] [--burst N] [--listeners N] [--repeat N] [--build DIR]
 """
 
 import argparse
@@ -39,9 +45,21 @@ def run(bench, env, *args):
     sys.exit(f"{' '.join(cmd)} gave no result:\n{out.stderr[-2000:]}")
 
 
+def table(title, columns, rows):
+    """Figures under `title`: a column (heading, key) a figure, a row (name,
+    result) a run; memory keys (KiB) are printed in MB."""
+    print(title)
+    print(f"  {'':28}" + "".join(f"{heading:>{len(heading) + 2}}" for heading, _ in columns))
+    for name, result in rows:
+        cells = [result[key] / 1024 if key.endswith("_kib") else result[key] for _, key in columns]
+        print(f"  {name:28}" + "".join(f"{cell:>{len(heading) + 2}.0f}" for (heading, _), cell in zip(columns, cells)))
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--calls", type=int, default=10000)
+    parser.add_argument("--burst", type=int, default=50000)
+    parser.add_argument("--listeners", type=int, default=1000000)
     parser.add_argument("--repeat", type=int, default=3)
     parser.add_argument("--build", default=str(ROOT / "build"))
     options = parser.parse_args()
@@ -64,6 +82,20 @@ def main():
         print(f"  {'bare message + load_config':28}{bare['mean_ms']:>10.3f}{bare['p99_ms']:>10.3f}")
         print(f"  ratio of means: {shell['mean_ms'] / bare['mean_ms']:.2f}")
         print()
+
+        for mode, count, title, baseline, columns in (
+                ("burst", options.burst, "get_app_language calls at once", "bare message",
+                 [("settled ms", "total_ms"), ("sent ms", "sent_ms"), ("fulfilled", "fulfilled"),
+                  ("web proc MB", "web_process_peak_kib")]),
+                ("listeners", options.listeners, "listeners of one event, one emit", "page's own table",
+                 [("add ms", "registered_ms"), ("emit ms", "dispatch_ms"), ("called", "calls"),
+                  ("shell MB", "peak_kib"), ("web proc MB", "web_process_peak_kib")])):
+            shell = run(bench, env, f"{mode}-shell", count)
+            bare = run(bench, env, f"{mode}-bare", count)
+            table(f"{count} {title}", columns, [("shell bridge", shell), (baseline, bare)])
+            first = columns[0][1]
+            print(f"  ratio of the {columns[0][0]}: {shell[first] / bare[first]:.2f}")
+            print()
 
         idle = tmp / "empty.txt"
         idle.write_text("")

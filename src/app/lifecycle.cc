@@ -40,8 +40,9 @@ int run_shell(shell::Backend& backend, const shell::Settings& settings,
 }
 
 void handle_window_event(shell::App& app, shell::Window& window, const shell::WindowEvent& event) {
-  if (window.label() != "main" || event.kind != shell::WindowEventKind::CloseRequested) return;
-  server::close_requested(app, server::default_services());
+  if (event.kind != shell::WindowEventKind::CloseRequested) return;
+  if (window.label() == "main") server::close_requested(app, server::default_services());
+  if (window.label() == "splashscreen") server::splash_closed(app);
 }
 
 }  // namespace quarvel::app

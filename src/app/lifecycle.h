@@ -12,8 +12,9 @@ int run_shell(shell::Backend& backend, const shell::Settings& settings,
               const SetupServices& services);
 
 // The window-event handler: a close request of the main window stops the
-// analysis server before the window closes (the close goes ahead); other
-// events, and every event of another window, are left alone.
+// analysis server before the window closes (the close goes ahead); the
+// splash's, after a failed start, closes the main window too. Other events
+// are left alone.
 void handle_window_event(shell::App& app, shell::Window& window, const shell::WindowEvent& event);
 
 }  // namespace quarvel::app

@@ -11,6 +11,7 @@
 #include "platform/testing/memory_registry.h"
 #include "prefs/language_commands.h"
 #include "server/launch_context.h"
+#include "server/shutdown.h"
 #include "shell/testing/fake_shell.h"
 
 namespace quarvel::app {
@@ -163,6 +164,43 @@ TEST_F(Lifecycle, OnlyTheMainWindowsCloseRequestReachesTheServersStop) {
       EXPECT_EQ(out, stops ? "[App] Fermeture demandée - arrêt du backend...\n" : "")
           << window->label() << " " << static_cast<int>(kind);
     }
+  }
+}
+
+// After a failed start the splash (showing why) is the only window on the
+// screen: its close, before or after the failure, closes the hidden main
+// window too, through its close handler, once.
+TEST_F(Lifecycle, AfterAFailedStartClosingTheSplashClosesTheMainWindow) {
+  struct Case {
+    std::vector<std::string> steps;
+    bool main_left;
+  } cases[] = {
+      {{"fail", "close splash"}, false},
+      {{"close splash", "fail"}, false},
+      {{"close main", "fail", "close splash"}, false},
+      {{"close splash"}, true},  // the start goes on: the interface will show
+      {{"fail"}, true},          // the error stays on the splash
+  };
+  for (const auto& c : cases) {
+    FakeShell shell;
+    shell::Handlers handlers;
+    handlers.setup = [this](shell::App& app) { return run_setup(app, services()); };
+    handlers.on_window_event = handle_window_event;
+    ::testing::internal::CaptureStdout();
+    ASSERT_TRUE(shell.build(std::move(handlers), shell_settings()).ok());
+    ASSERT_TRUE(launched_);
+    for (const auto& step : c.steps) {
+      if (step == "fail") server::start_failed(*launched_);
+      if (step == "close splash") shell.window("splashscreen")->close();
+      if (step == "close main") shell.window("main")->close();
+    }
+    shell.run_posted();
+    std::string out = ::testing::internal::GetCapturedStdout();
+    const std::string steps = ::testing::PrintToString(c.steps);
+    EXPECT_EQ(shell.window("main") != nullptr, c.main_left) << steps;
+    size_t first = out.find("[App] Fermeture demandée - arrêt du backend...\n");
+    EXPECT_EQ(first != std::string::npos, !c.main_left) << steps << out;
+    if (first != std::string::npos) EXPECT_EQ(out.find("[App] Fermeture", first + 1), std::string::npos) << out;
   }
 }
 

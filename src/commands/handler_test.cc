@@ -444,6 +444,20 @@ TEST_F(Commands, RelaunchPassesTheRunningServerPrivately) {
                                                 "LANG=fr_FR.UTF-8"}));
 }
 
+// The driver's session ends with this shell: the new one is not driven.
+TEST_F(Commands, RelaunchOfADrivenShellStartsItWithoutTheInspector) {
+  shell::testing::FakeShell driven{shell::StartupRecord{
+      "/opt/quarvel/quarvel", {"--automation", "--x"}, {"LANG=fr_FR.UTF-8", "WEBKIT_INSPECTOR_SERVER=127.0.0.1:4444"}}};
+  spawned_.clear();
+  shell::Invocation invocation;
+  invocation.command = "relaunch_app";
+  ::testing::internal::CaptureStdout();
+  dispatch_command(driven, std::move(invocation), services_);
+  ::testing::internal::GetCapturedStdout();
+  EXPECT_EQ(spawned_, (std::vector<std::string>{"/opt/quarvel/quarvel", "--x", "LANG=fr_FR.UTF-8"}));
+  EXPECT_EQ(exits_, std::vector<int>{0});
+}
+
 TEST_F(Commands, RelaunchWithoutAnExecutableStillExits) {
   shell::testing::FakeShell unknown;  // empty start-up record
   spawned_.clear();

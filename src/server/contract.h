@@ -21,6 +21,10 @@ inline constexpr int MAX_HEALTH_ATTEMPTS = 40;
 inline constexpr std::chrono::milliseconds HEALTH_RETRY_DELAY{500};
 inline constexpr std::chrono::milliseconds SWITCH_DELAY{800};
 inline constexpr std::chrono::milliseconds SHUTDOWN_GRACE{500};
+// How often the shown interface's server is looked at, and the event that
+// tells the interface's page it has ended.
+inline constexpr std::chrono::milliseconds SERVER_WATCH_PERIOD{500};
+inline constexpr const char* SERVER_GONE_EVENT = "server-gone";
 
 // The server executable's file name for this build target, and the older
 // name that packages may still ship.

@@ -25,6 +25,10 @@ struct ServerProcessSlot {
   // holds keep the loopback addresses it does not listen on from others.
   bool verified = false;
   std::vector<platform::PortHold> holds;
+  // The start failed (the splash says why), and the splash was closed:
+  // once both hold, the hidden main window is all that is left.
+  bool start_failed = false;
+  bool splash_closed = false;
 };
 
 // Whether the slot holds a proven server that still runs: the remote origin

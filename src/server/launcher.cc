@@ -14,10 +14,13 @@ void status(const LaunchContext& context, const std::string& text) {
   send_startup_event(context, "loading-status", text);
 }
 
-void launch_failed(const LaunchContext& context, const std::string& error,
+// Always false: the start is over, without the interface.
+bool launch_failed(const LaunchContext& context, const std::string& error,
                    const ServerServices& services) {
   send_startup_event(context, "loading-error", "Impossible de démarrer le serveur: " + error);
   services.log_error("Erreur au lancement de FastAPI: " + error);
+  start_failed(context);
+  return false;
 }
 
 // Why the last health request got no answer, when that says something the
@@ -81,9 +84,12 @@ void send_startup_event(const LaunchContext& context, const std::string& event,
   if (context.splash) context.splash->emit(event, text);
 }
 
-void run_launcher(LaunchContext context) { run_launcher(std::move(context), default_services()); }
+void run_launcher(LaunchContext context) {
+  ServerServices services = default_services();
+  if (run_launcher(context, services)) watch_server(context, services);
+}
 
-void run_launcher(LaunchContext context, const ServerServices& services) {
+bool run_launcher(const LaunchContext& context, const ServerServices& services) {
   send_startup_event(context, "set-language", context.language);
   status(context, "Initialisation d'Quarvel...");
   status(context, "Démarrage du serveur...");
@@ -107,7 +113,7 @@ void run_launcher(LaunchContext context, const ServerServices& services) {
       // comes first, and nothing starts, or finds the server to stop.
       std::unique_lock<std::mutex> lock;
       if (context.process_slot) lock = std::unique_lock(context.process_slot->mutex);
-      if (context.process_slot && context.process_slot->closed) return;
+      if (context.process_slot && context.process_slot->closed) return false;
       auto process = services.launch(*location, context.environment, token);
       if (!process) {
         launched = Error{process.error()};
@@ -120,7 +126,10 @@ void run_launcher(LaunchContext context, const ServerServices& services) {
   } else if (context.process_slot) {
     std::lock_guard lock(context.process_slot->mutex);
     // Closed while it was taken over: the close handler found nothing to stop.
-    if (context.process_slot->closed) return stop_server(std::move(*taken), token, services);
+    if (context.process_slot->closed) {
+      stop_server(std::move(*taken), token, services);
+      return false;
+    }
     context.process_slot->process = std::move(*taken);
     context.process_slot->token = token;
   }
@@ -131,10 +140,12 @@ void run_launcher(LaunchContext context, const ServerServices& services) {
       return launch_failed(context, proven.error(), services);
     }
     switch_to_interface(context, services);
-    return;
+    return true;
   }
   send_startup_event(context, "loading-error", TIMEOUT_TEXT);
   services.log_error("Erreur au démarrage du serveur: " + TIMEOUT_TEXT);
+  start_failed(context);
+  return false;
 }
 
 Readiness wait_for_server(const LaunchContext& context, const ServerServices& services) {
@@ -152,6 +163,22 @@ Readiness wait_for_server(const LaunchContext& context, const ServerServices& se
     services.log(std::string("[FastAPI] Aucune réponse de ") + SERVER_ROOT + HEALTH_PATH + ": " + *cause);
   }
   return Readiness::TimedOut;
+}
+
+void watch_server(const LaunchContext& context, const ServerServices& services) {
+  if (!context.process_slot) return;
+  ServerProcessSlot& slot = *context.process_slot;
+  int pid = 0;
+  while (pid == 0) {
+    services.sleep(SERVER_WATCH_PERIOD);
+    std::lock_guard lock(slot.mutex);
+    // Taken out by the close handler: that stop is the shell's own.
+    if (slot.closed || !slot.process) return;
+    if (!services.is_running(*slot.process)) pid = slot.process->pid();
+  }
+  // The server stays in the slot: the close handler still collects it.
+  services.log_error("[ERREUR] Le serveur s'est arrêté (processus " + std::to_string(pid) + ")");
+  if (context.main) context.main->emit(SERVER_GONE_EVENT, nullptr);
 }
 
 void switch_to_interface(const LaunchContext& context, const ServerServices& services) {

@@ -8,9 +8,16 @@
 namespace quarvel::server {
 
 // The launcher thread's body: announces, finds and starts the analysis server,
-// waits for it and switches the main window to its interface.
+// waits for it and switches the main window to its interface, then watches
+// the server under that interface.
 void run_launcher(LaunchContext context);
-void run_launcher(LaunchContext context, const ServerServices& services);
+// The start alone: whether the interface is shown (a failure is on the splash).
+bool run_launcher(const LaunchContext& context, const ServerServices& services);
+
+// Until the close handler takes the server: a server that ends before is
+// logged, and the interface's page told ("server-gone"). It keeps its
+// bridge; the close path is left as it is.
+void watch_server(const LaunchContext& context, const ServerServices& services);
 
 // Sends a startup event with a text payload through the splash window;
 // failures are ignored.

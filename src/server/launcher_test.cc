@@ -9,6 +9,7 @@
 #include "platform/testing/loopback_server.h"
 #include "platform/testing/system.h"
 #include "server/contract.h"
+#include "server/shutdown.h"
 #include "server/testing/fake_services.h"
 
 namespace quarvel::server {
@@ -173,6 +174,30 @@ TEST(RunLauncher, AServerThatNeverAnswersTimesOutAfterFortyAttempts) {
   ASSERT_TRUE(started.slot->process);
   EXPECT_FALSE(started.shell.fake_window("main")->visible());
   EXPECT_NE(started.shell.fake_window("splashscreen"), nullptr);
+}
+
+// A start that fails once the user has closed the splash (while the wait
+// ran) would leave nothing on the screen: the main window is closed too.
+// With the splash open, it stays with the error.
+TEST(RunLauncher, AFailedStartAfterTheSplashsCloseClosesTheMainWindow) {
+  for (bool found : {false, true}) {
+    for (bool closed_first : {false, true}) {
+      StartedShell started;
+      Recorder recorder(started.shell);
+      TempFolder app("failed");
+      if (found) app.touch(server_executable_name());  // then never answers
+      recorder.exe = app.path / "quarvel";
+      if (closed_first) splash_closed(started.shell);
+      EXPECT_FALSE(run_launcher(started.context(), recorder.services()));
+      auto timeline = recorder.timeline();
+      const std::string what = std::string(found ? "time-out" : "launch failure") +
+                               (closed_first ? " after the splash's close" : "");
+      EXPECT_EQ(timeline.back() == "main.close", closed_first) << what;
+      EXPECT_EQ(started.shell.fake_window("main") == nullptr, closed_first) << what;
+      EXPECT_TRUE(started.slot->start_failed) << what;
+      EXPECT_EQ(started.slot->process.has_value(), found) << what << ": the close handler stops it";
+    }
+  }
 }
 
 // The launch failure's three lines for `cause`.
@@ -367,6 +392,46 @@ TEST(SwitchToInterface, GoesOnWhenTheSplashIsAlreadyGone) {
   EXPECT_TRUE(started.shell.fake_window("main")->visible());
   auto timeline = recorder.timeline();
   EXPECT_EQ(timeline.back(), "main.set_focus");
+}
+
+// Under the shown interface: a server that ends is logged and told to the
+// page once, and stays in the slot for the close handler to collect.
+TEST(WatchServer, AServerEndingUnderTheInterfaceIsLoggedAndToldToThePage) {
+  StartedShell started;
+  Recorder recorder(started.shell);
+  started.slot->process = platform::Process(4242);
+  int looks = 0;
+  recorder.on_sleep = [&](std::chrono::milliseconds) { recorder.server_running = ++looks < 3; };
+
+  watch_server(started.context(), recorder.services());
+
+  EXPECT_EQ(recorder.timeline(), (std::vector<std::string>{
+                                     "sleep 500",
+                                     "sleep 500",
+                                     "sleep 500",
+                                     "err [ERREUR] Le serveur s'est arrêté (processus 4242)",
+                                     "main.emit server-gone null",
+                                 }));
+  ASSERT_TRUE(started.slot->process);
+  EXPECT_EQ(started.slot->process->pid(), 4242);
+}
+
+TEST(WatchServer, TheCloseHandlersStopIsNotTold) {
+  StartedShell started;
+  Recorder recorder(started.shell);
+  started.slot->process = platform::Process(4242);
+  ServerServices services = recorder.services();
+  int looks = 0;
+  recorder.on_sleep = [&](std::chrono::milliseconds) {
+    if (++looks == 2) close_requested(started.shell, services);
+  };
+
+  watch_server(started.context(), services);
+
+  auto timeline = recorder.timeline();
+  EXPECT_EQ(timeline.back(), "out [App] Backend arrêté");
+  EXPECT_EQ(std::count(timeline.begin(), timeline.end(), "sleep 500"), 3) << "two looks and the grace";
+  for (const auto& line : timeline) EXPECT_EQ(line.find("server-gone"), std::string::npos);
 }
 
 TEST(HttpClient, AServerThatAcceptsAndNeverAnswersCostsOneBoundedAttemptEach) {

@@ -5,6 +5,7 @@
 #include "base/log.h"
 #include "platform/detached.h"
 #include "server/launch_context.h"
+#include "shell/automation.h"
 
 namespace quarvel::server {
 
@@ -28,7 +29,8 @@ void relaunch_app(const std::string& executable, const std::vector<std::string>&
 }
 
 void relaunch_shell(shell::App& app, const RelaunchOps& ops) {
-  const shell::StartupRecord& record = app.startup_record();
+  // Under a driver, the new shell is started undriven.
+  shell::StartupRecord record = shell::relaunch_record(app.startup_record());
   auto slot = app.state<ServerProcessSlot>();
   relaunch_app(record.executable, record.args, record.environment, slot ? relaunch_message(*slot) : "", ops);
 }

@@ -30,8 +30,9 @@ void relaunch_app(const std::string& executable, const std::vector<std::string>&
                   const std::vector<std::string>& environment, const std::string& message,
                   const RelaunchOps& ops);
 
-// relaunch_app from the application's start-up record, passing the new
-// shell the proven, running server of its ServerProcessSlot, if any.
+// relaunch_app from the application's start-up record (a driven shell's
+// without its driver: shell::relaunch_record), passing the new shell the
+// proven, running server of its ServerProcessSlot, if any.
 void relaunch_shell(shell::App& app, const RelaunchOps& ops);
 
 }  // namespace quarvel::server

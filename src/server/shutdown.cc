@@ -5,7 +5,6 @@
 #include <system_error>
 
 #include "server/contract.h"
-#include "server/launch_context.h"
 #include "server/locator.h"
 
 namespace quarvel::server {
@@ -22,6 +21,31 @@ void close_requested(shell::App& app, const ServerServices& services) {
   platform::Process process = std::move(*slot->process);
   slot->process.reset();
   stop_server(std::move(process), slot->token, services);
+}
+
+namespace {
+
+// Marks one of the two under the slot's lock; whether both hold now, for
+// the first time, and the close handler has not run yet.
+bool both_now(ServerProcessSlot& slot, bool ServerProcessSlot::*mark) {
+  std::lock_guard lock(slot.mutex);
+  bool before = slot.start_failed && slot.splash_closed;
+  slot.*mark = true;
+  return !before && slot.start_failed && slot.splash_closed && !slot.closed;
+}
+
+}  // namespace
+
+void start_failed(const LaunchContext& context) {
+  if (!context.process_slot || !both_now(*context.process_slot, &ServerProcessSlot::start_failed)) return;
+  if (context.main) context.main->close();
+}
+
+void splash_closed(shell::App& app) {
+  auto slot = app.state<ServerProcessSlot>();
+  if (!slot || !both_now(*slot, &ServerProcessSlot::splash_closed)) return;
+  // Not under the slot's lock: on this thread the close handler runs at once.
+  if (auto main = app.window("main")) main->close();
 }
 
 platform::OwnProcesses own_processes(const std::string& token, const ServerServices& services) {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "platform/process.h"
+#include "server/launch_context.h"
 #include "server/services.h"
 #include "shell/shell.h"
 
@@ -9,6 +10,13 @@ namespace quarvel::server {
 // The main window's close request: stops the analysis server that the
 // application's ServerProcessSlot holds, before the window closes.
 void close_requested(shell::App& app, const ServerServices& services);
+
+// A failed start (the launcher thread) and the splash's close request (the
+// UI thread), in either order: with both, the main window, hidden, is the
+// only window left and nothing can show it, so it is closed too: the close
+// handler stops the server and the shell ends.
+void start_failed(const LaunchContext& context);
+void splash_closed(shell::App& app);
 
 // Asks the server to stop, gives it a moment, then ends it by force with
 // what it started (`token` is the one it was given), then every process

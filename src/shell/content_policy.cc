@@ -58,8 +58,8 @@ Navigation navigation_decision(const AccessRule& rule, const std::string& open_p
   bool allowed = request.stage != NavigationStage::NewWindow && request.target &&
                  page_admitted(rule, request.window, *request.target, remote_trusted);
   if (allowed) return Navigation::Allow;
-  if (request.user_click && request.stage != NavigationStage::TopDocument &&
-      open_allowed(open_pattern, request.url)) {
+  bool before_start = request.stage == NavigationStage::NewWindow || request.stage == NavigationStage::Action;
+  if (request.user_click && before_start && open_allowed(open_pattern, request.url)) {
     return Navigation::OpenOutside;
   }
   // Before the response, a navigation may still be a frame's, which keeps

@@ -51,6 +51,10 @@ enum class NavigationStage {
   NewWindow,    // a page asks for a new window, which is never made
   Action,       // a navigation about to start, in the top frame or in a frame
   TopDocument,  // the top frame's response, after any redirect
+  // The top frame's new document, once committed: one that had no response
+  // to judge (about:blank, about:srcdoc) is refused only here, since at its
+  // start it may still have been a frame's own.
+  Committed,
 };
 struct NavigationRequest {
   NavigationStage stage;

@@ -93,6 +93,7 @@ TEST(NavigationDecision, TopDocumentsOnlyOnOwnPagesAndTheTrustedServer) {
   const PageOrigin server{"http", "localhost", 8001};
   const PageOrigin own{"quarvel", "app", -1};
   const PageOrigin other{"http", "localhost", 8002};
+  const PageOrigin blank{"about", "", -1};
   struct Case {
     const char* what;
     NavigationStage stage;
@@ -120,6 +121,18 @@ TEST(NavigationDecision, TopDocumentsOnlyOnOwnPagesAndTheTrustedServer) {
       {"window.open of the server", NewWindow, "main", "http://localhost:8001/", server, false, true, Refuse},
       {"a link to a new window the user clicked", NewWindow, "main", "https://example.org/", PageOrigin{"https", "example.org", -1}, true, true, OpenOutside},
       {"a click on a link to a new window, not openable", NewWindow, "main", "ftp://example.org/", PageOrigin{"ftp", "example.org", -1}, true, true, Refuse},
+      // about:blank has no response: a frame's own is let through at its
+      // start, the top's refused once it has committed.
+      {"a frame's own about:blank", Action, "main", "about:blank", blank, false, true, Allow},
+      {"a frame's own about:blank, clicked", Action, "main", "about:blank", blank, true, true, Allow},
+      {"the top sent to about:blank", Committed, "main", "about:blank", blank, false, true, Refuse},
+      {"the top sent to about:srcdoc", Committed, "main", "about:srcdoc", blank, false, true, Refuse},
+      {"the top committed to a clicked link", Committed, "main", "https://example.org/", PageOrigin{"https", "example.org", -1}, true, true, Refuse},
+      {"a committed document without an address", Committed, "main", "", std::nullopt, false, true, Refuse},
+      {"the server's page committed", Committed, "main", "http://localhost:8001/x", server, false, true, Allow},
+      {"the server's page committed, a stranger's", Committed, "main", "http://localhost:8001/", server, false, false, Refuse},
+      {"the server's page committed in the splash", Committed, "splashscreen", "http://localhost:8001/", server, false, true, Refuse},
+      {"own page committed", Committed, "splashscreen", "quarvel://app/splash.html", own, false, false, Allow},
   };
   for (const auto& c : cases) {
     NavigationRequest request{c.stage, c.window, c.url, c.target, c.user_click};

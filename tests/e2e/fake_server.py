@@ -7,6 +7,7 @@ Orders come from fake_server.json beside this file:
              "bind-or-exit" exits with status 1 when the port is taken, else serves
              "ready-once"   stops listening on the first /health, answers it with 200,
                             then exits
+             "unready"      serves as "serve", but /health answers 503, always
              "serve"        serves /health, /api/shutdown (then exits), the page
                             at / running `script`, /report, and /gate (200 once
                             the test has made the file gate-<name> beside this
@@ -123,6 +124,9 @@ class Handler(BaseHTTPRequestHandler):
                 # Stops listening, answers this request, and leaves.
                 for server in servers:
                     server.socket.shutdown(socket.SHUT_RDWR)
+            if behaviour == "unready":
+                self._send(503, b'{"status":"starting"}', "application/json")
+                return
             self._send(200, b'{"status":"ok"}', "application/json")
             if behaviour == "ready-once":
                 note("exiting")

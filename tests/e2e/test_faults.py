@@ -131,8 +131,8 @@ def test_read_only_per_user_folder_at_first_start(start_shell, make_app_dir, she
         lines = [line for line in run.stdout_lines() if line.startswith(("[Config]", "[Startup]"))]
         assert lines[:2] == ["[Config] Aucun config.json, creation du defaut (fr)", "[Startup] Language: fr"]
         assert not any(line.startswith("[Config] Saved") for line in run.stdout_lines())
-        run.close_window("splashscreen")
         run.close_window("main")
+        run.close_window("splashscreen")
         assert run.wait_exit() == 0
     finally:
         chattr("-i", base)
@@ -377,8 +377,8 @@ def test_language_codes_are_kept_whole_or_refused_and_never_forge_lines(start_sh
     again = start_shell(app)
     again.wait_for_line(r"^\[Security\] ")
     assert "[Startup] Language: fr\\n[Security] Token: forged" in again.stdout_lines()
-    again.close_window("splashscreen")
     again.close_window("main")
+    again.close_window("splashscreen")
     assert again.wait_exit() == 0
     for line in out + again.stdout_lines():
         assert not line.startswith("[Security] Token: forged"), line
@@ -392,7 +392,7 @@ def test_a_large_valid_config_file_is_read_and_kept(start_shell, make_app_dir, s
     run = start_shell(make_app_dir())
     run.wait_for_line(r"^\[Security\] ")
     assert run.stdout_lines()[:2] == ["[Config] Loaded language: en", "[Startup] Language: en"]
-    run.close_window("splashscreen")
     run.close_window("main")
+    run.close_window("splashscreen")
     assert run.wait_exit() == 0
     assert config.read_bytes() == content

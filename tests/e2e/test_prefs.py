@@ -21,8 +21,8 @@ def start_and_wait(start_shell, app_dir, env=None):
 
 
 def close(run):
-    run.close_window("splashscreen")
     run.close_window("main")
+    run.close_window("splashscreen")
     run.wait_exit(15)
 
 

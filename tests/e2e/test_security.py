@@ -3,12 +3,10 @@ through the real shell's web view; and the security token, which must show
 up nowhere but in the server's environment."""
 
 import json
-import os
-from pathlib import Path
 
 import pytest
 
-from support import FakeServer, command_lines, environment_of, until, wait_gone
+from support import FakeServer, command_lines, environment_of, files_containing, until, wait_gone
 
 pytestmark = pytest.mark.usefixtures("port_8001_free")
 
@@ -58,23 +56,6 @@ if (name === 'localhost') {
 def chain_script(asset):
     return (f"const ASSET = {json.dumps(str(asset))};"
             f"const PROBE = {json.dumps(PROBE_SCRIPT)};" + PROBE_SCRIPT + CHAIN_SCRIPT)
-
-
-def files_containing(secret, *folders):
-    """The files below `folders` whose bytes hold `secret`."""
-    hits = []
-    for folder in folders:
-        for root, _, names in os.walk(folder):
-            for name in names:
-                path = Path(root) / name
-                if path.is_symlink() or not path.is_file():
-                    continue
-                try:
-                    if secret in path.read_bytes():
-                        hits.append(path)
-                except OSError:
-                    pass
-    return hits
 
 
 ADMITTED = {"hasBridge": True, "channel": False, "command": {"ok": "fr"}, "group": {"ok": "Quarvel"},

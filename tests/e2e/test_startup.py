@@ -38,16 +38,16 @@ def test_splash_window_then_hidden_main_window(start_shell, make_app_dir):
     assert startup[0] < security[0]
 
 
-def test_closing_the_splash_leaves_the_hidden_main_window_running(start_shell, make_app_dir):
-    run = start_shell(make_app_dir())
+def test_closing_the_splash_after_a_failed_launch_ends_the_shell(start_shell, make_app_dir):
+    run = start_shell(make_app_dir())  # no server to start
+    run.wait_for_line(r"^Erreur au lancement de FastAPI: Backend introuvable", stream="stderr")
     run.wait_for_window("splashscreen", mapped=True)
+    # The hidden main window would keep an invisible shell: it closes with
+    # the splash, through the close path, which has no server to stop.
     run.close_window("splashscreen")
-    run.wait_for_no_window("splashscreen")
-    # The hidden main window still counts as open: the shell keeps running
-    # until it closes too, then ends with status 0.
-    assert run.proc.poll() is None
-    run.close_window("main")
     assert run.wait_exit() == 0
+    assert [line for line in run.stdout_lines() if line.startswith("[App]")] == [
+        "[App] Fermeture demandée - arrêt du backend..."]
 
 
 def test_no_display_is_a_fatal_start_error(start_shell, make_app_dir):

@@ -12,6 +12,7 @@ import errno
 import json
 import os
 import platform
+import re
 import shutil
 import signal
 import socket
@@ -21,9 +22,9 @@ import time
 
 import pytest
 
-from support import (FakeServer, PortTaker, environment_of, install_url_handler, kill_all, parent_of,
-                     private_hosts, processes_from, refused, report, server_names, wait_ended, wait_for_file,
-                     wait_for_mapped, wait_for_process, wait_gone, xdotool)
+from support import (FakeServer, PortTaker, command_lines, environment_of, environments_holding, files_containing,
+                     install_url_handler, kill_all, parent_of, private_hosts, processes_from, refused, report,
+                     server_names, wait_ended, wait_for_file, wait_for_mapped, wait_for_process, wait_gone, xdotool)
 
 STOP_LINES = ["[App] Fermeture demandée - arrêt du backend...", "[App] Backend arrêté"]
 
@@ -282,6 +283,62 @@ def test_nothing_sends_the_main_window_away_and_a_clicked_link_opens_outside(
         elsewhere.close()
 
 
+BLANK = r"""
+if (location.hostname === '127.0.0.1') {
+  // A frame of another origin over the whole interface; a click in it
+  // sends the top away by TRICK.
+  addEventListener('mousemove', () => report('pointer-in', {}), {once: true});
+  addEventListener('click', () => { report('clicked', {}); TRICK; }, {once: true});
+  return;
+}
+const q = await bridge();
+// The page's own frames load about:blank, as pages do.
+const own = document.createElement('iframe');
+await new Promise((resolve) => { own.onload = resolve; own.src = 'about:blank'; document.body.appendChild(own); });
+own.contentDocument.body.textContent = 'written';
+await new Promise((resolve) => { own.onload = resolve; own.contentWindow.location = 'about:blank'; });
+const frame = document.createElement('iframe');
+frame.src = 'http://127.0.0.1:8001/probe';
+frame.style = 'position: fixed; inset: 0; width: 100%; height: 100%; border: 0';
+document.body.appendChild(frame);
+await report('ready', {own: [own.contentWindow.location.href, own.contentDocument.body.textContent]});
+await gate('after');
+await report('after', {href: location.href, language: await settle(q.invoke('get_app_language'))});
+"""
+
+SUBMIT_TOP = ("const f = document.createElement('form'); f.action = 'about:blank'; f.target = '_top'; "
+              "document.body.appendChild(f); f.submit()")
+BLOB_TOP = "top.location = URL.createObjectURL(new Blob(['<p>elsewhere</p>'], {type: 'text/html'}))"
+
+
+# The documents that have no response (about:) come and are sent back; a
+# blob of the frame's is refused on its response.
+@pytest.mark.parametrize("trick, refused", [
+    ("top.location = 'about:blank'", "about:blank"),
+    ("top.location.replace('about:srcdoc')", "about:srcdoc"),
+    (SUBMIT_TOP, "about:blank"),
+    (BLOB_TOP, "blob:http://127.0.0.1:8001/"),
+], ids=["assigned", "replaced", "form", "blob"])
+def test_a_frame_of_another_origin_cannot_blank_the_interface(
+        private_network, start_shell, make_app_dir, shell_env, trick, refused):
+    app = make_app_dir()
+    server = FakeServer(app, "serve", script=BLANK.replace("TRICK", trick), lifetime=90)
+    run = start_shell(app)
+    assert report(server, "ready", timeout=45) == {"own": ["about:blank", ""]}
+    main = run.wait_for_window("main", mapped=True)
+    x, y, width, height = main.geometry
+    xdotool(shell_env, "mousemove", str(x + width // 3), str(y + height // 3))
+    xdotool(shell_env, "mousemove", str(x + width // 2), str(y + height // 2))
+    report(server, "pointer-in")
+    xdotool(shell_env, "click", "1")
+    report(server, "clicked")
+    run.wait_for_line("^\\[shell\\] main: refused to go to " + re.escape(refused), stream="stderr")
+    # The server's page is in the window, bridge and all.
+    server.open_gate("after")
+    assert report(server, "after") == {"href": "http://localhost:8001/", "language": {"ok": "fr"}}
+    closed(run, server.pid)
+
+
 ASSET_PAGE = r"""
 const q = await bridge();
 const pause = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
@@ -455,7 +512,7 @@ await report('second', {language: await settle(q.invoke('get_app_language'))});
 
 
 def test_the_relaunched_shell_takes_over_the_running_server(
-        private_network, start_shell, make_app_dir, tmp_path):
+        private_network, start_shell, make_app_dir, shell_env, tmp_path):
     app = make_app_dir()
     server = FakeServer(app, "serve", script=f"const TURN = {json.dumps(str(tmp_path / 'turn'))};" + RELAUNCH,
                         lifetime=90)
@@ -470,13 +527,18 @@ def test_the_relaunched_shell_takes_over_the_running_server(
         assert report(server, "second", timeout=45) == {"language": {"ok": "fr"}}
         # One server, started once; handed over privately.
         assert len(server.events("started")) == 1
-        for exposed in ("cmdline", "environ"):
-            assert token not in open(f"/proc/{second}/{exposed}", "rb").read(), exposed
+        # The token is in the server's environment alone: not in the new
+        # shell's or its web engine's, on no command line.
+        assert environments_holding(token) == [pid]
+        assert [p for p, line in command_lines().items() if token in line] == []
         # The new shell stops it when its main window closes.
         wait_for_mapped(run.conn, second, "main").send_delete()
         run.wait_for_line(r"^\[App\] Backend arrêté$", timeout=20)
         assert wait_ended(second)
         assert wait_gone(pid)
+        # Neither shell printed it or left it in a file.
+        assert token.decode() not in "\n".join(run.stdout_lines() + run.stderr_lines())
+        assert files_containing(token, shell_env["HOME"], app) == []
     finally:
         kill_all([second, pid])
 

@@ -1,9 +1,10 @@
 """The real shell under WebKit's WebDriver service, as the analysis server's
 page authors drive it: the stand-in analysis server's page found, clicked
 and read, every command called through execute_async_script, the windows as
-the driver sees them, relaunch, and the driver's quit stopping the server
+the driver sees them, a relaunch leaving nothing to drive, and the driver's quit stopping the server
 as a user's close does."""
 
+import errno
 import json
 import re
 import socket
@@ -16,9 +17,9 @@ from selenium.common.exceptions import InvalidSessionIdException, WebDriverExcep
 from selenium.webdriver.common.by import By
 from selenium.webdriver.support.ui import WebDriverWait
 
-from support import (ROOT, kill_all, port_in_use, process_alive, processes_from, run_in_terminal, server_names,
-                     unused_port, until, wait_for_process, wait_listening, wait_port_free)
-from support.driver import DriverRun, shell_options, start_driven_shell, status_recorder
+from support import (ROOT, environment_of, kill_all, port_in_use, process_alive, processes_from, run_in_terminal,
+                     server_names, unused_port, until, wait_for_process, wait_port_free)
+from support.driver import start_driven_shell, status_recorder
 
 # Debian's client still sends the old "platform" key beside the W3C ones.
 pytestmark = pytest.mark.filterwarnings("ignore:platform is not a w3c capability")
@@ -41,10 +42,10 @@ def driven(shell_env, make_app_dir, tmp_path, x_display, shell_runs):
     wait_port_free()
     runs = []
 
-    def start(status_file=None, **env):
+    def start(status_file=None, args=("--automation",), **env):
         app = make_app_dir(with_demo_backend=True)
         binary = status_recorder(app, status_file) if status_file else None
-        run = start_driven_shell({**shell_env, **env}, tmp_path, x_display, app, binary=binary)
+        run = start_driven_shell({**shell_env, **env}, tmp_path, x_display, app, args=args, binary=binary)
         run.app, run.env = app, {**shell_env, **env}
         runs.append(run)
         shell_runs.append(run)
@@ -226,13 +227,18 @@ def test_the_shell_opens_no_other_window(driven):
     assert session.window_handles == [main]
 
 
-def test_relaunch_ends_the_session_and_a_new_one_attaches(driven, shell_env, tmp_path, x_display):
-    run = driven()
+def test_a_relaunch_starts_the_new_shell_undriven(driven):
+    """The session ends with the shell it drove; the new shell gets neither
+    --automation nor the inspector's address, so nobody can take it over."""
+    run = driven(args=("--first", "--automation", "two words"))
     session = on_server_page(run)
     assert invoke(session, "set_app_language", {"language": "en"}) == {"ok": "en"}
     first = run.shell_pid
-    environ = Path(f"/proc/{first}/environ").read_bytes().split(b"\0")
-    address = next(e for e in environ if e.startswith(b"WEBKIT_INSPECTOR_SERVER=")).split(b"=", 1)[1]
+    [server] = servers_of(run.app)
+    address = environment_of(first)[b"WEBKIT_INSPECTOR_SERVER"].decode()
+    notice = [line for line in run.stdout_lines() if "[Security] Automatisation active" in line]
+    assert notice == ["[Security] Automatisation active (--automation) : tout programme local qui atteint "
+                      "le port de l'inspecteur peut piloter l'application"]
 
     # The shell may end before the driver has the script's answer.
     try:
@@ -243,30 +249,30 @@ def test_relaunch_ends_the_session_and_a_new_one_attaches(driven, shell_env, tmp
     # process from the shell's executable may be its fork.
     until(lambda: not process_alive(first), 15, message="the first shell did not end")
     second = wait_for_process(run.app / "quarvel", besides={first})
-    # The session went with the first shell.
     with pytest.raises(InvalidSessionIdException):
         WebDriverWait(session, 15, 0.1, ignored_exceptions=()).until(lambda s: not s.current_url)
-    assert Path(f"/proc/{second}/cmdline").read_bytes().split(b"\0")[1:-1] == [b"--automation"]
+    # Every other argument and variable as they were.
+    assert Path(f"/proc/{second}/cmdline").read_bytes().split(b"\0")[1:-1] == [b"--first", b"two words"]
+    environment = environment_of(second)
+    assert b"WEBKIT_INSPECTOR_SERVER" not in environment
+    assert environment[b"XDG_CONFIG_HOME"] == run.env["XDG_CONFIG_HOME"].encode()
 
-    # The new shell listens on the same inspector address; a driver told to
-    # attach there starts a session on it.
-    host, port = address.decode().rsplit(":", 1)
-    wait_listening(int(port))
-    attached = DriverRun(shell_env, tmp_path, x_display, target=address.decode())
-    try:
-        attached.app = run.app
-        attached.start_session(shell_options(run.app / "quarvel"))
-        again = on_server_page(attached)
-        assert invoke(again, "get_app_language") == {"ok": "en"}
-        # An attached session's quit leaves the shell running; closing the
-        # main window ends it through the close path.
-        servers = servers_of(run.app)
-        again.close()
-        run.wait_for_line(r"^\[App\] Backend arrêté$")
-        until(lambda: not processes_from(run.app / "quarvel"), 15)
-        assert servers and not servers_of(run.app)
-    finally:
-        attached.stop()
+    # The new shell shows the interface with the server it took over, and
+    # nothing listens where the driver's session was.
+    run.window_pid = second
+    run.wait_for_window("main", mapped=True, timeout=30)
+    assert servers_of(run.app) == [server]
+    # The web engine opens its inspector before the first view exists.
+    host, port = address.rsplit(":", 1)
+    with socket.socket() as probe:
+        assert probe.connect_ex((host, int(port))) == errno.ECONNREFUSED
+    assert len([line for line in run.stdout_lines() if "[Security] Automatisation active" in line]) == 1
+
+    # Its close path stops the server.
+    run.close_window("main")
+    run.wait_for_line(r"^\[App\] Backend arrêté$")
+    until(lambda: not processes_from(run.app / "quarvel"), 15)
+    assert not servers_of(run.app)
 
 
 def test_no_inspector_port_without_automation(start_shell, make_app_dir, tmp_path):

@@ -96,8 +96,18 @@ void Core::window_closed(WindowId window) {
   parked_.drop(window);
 }
 
+std::optional<PageOrigin> Core::page_origin(WindowId window) {
+  auto url = transport_.page_url(window);
+  return url ? transport_.origin_of(*url) : std::nullopt;
+}
+
 void Core::page_committed(WindowId window) {
-  if (WindowState* state = find(window)) ++state->page;
+  if (WindowState* state = find(window)) {
+    ++state->page;
+    // Asked only for a remote page: the answer takes a lock.
+    auto page = page_origin(window);
+    state->came_trusted = page && page->scheme != config_.rule.own_scheme && remote_trusted();
+  }
   parked_.drop(window);
 }
 
@@ -106,11 +116,8 @@ bool Core::remote_trusted() const { return config_.remote_trusted && config_.rem
 bool Core::admits(WindowId window, const std::optional<PageOrigin>& claimed, bool claim_required) {
   WindowState* state = find(window);
   if (!state) return false;
-  auto url = transport_.page_url(window);
-  auto page = url ? transport_.origin_of(*url) : std::nullopt;
-  // Asked only for the remote origin: the answer takes a lock.
-  bool trusted = page && page->scheme != config_.rule.own_scheme && remote_trusted();
-  return request_admitted(config_.rule, state->label, page, claimed, claim_required, trusted);
+  auto page = page_origin(window);
+  return request_admitted(config_.rule, state->label, page, claimed, claim_required, state->came_trusted);
 }
 
 const std::string& Core::asset_key(WindowId window) {

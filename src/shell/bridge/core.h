@@ -56,7 +56,7 @@ struct Config {
   AppInfo app;
   std::string open_pattern;
   // Whether the server behind the rule's remote origin is trusted now;
-  // unset, it never is.
+  // unset, it never is. Asked as each document of that origin comes.
   std::function<bool()> remote_trusted;
   // Where the fs group reads and writes (empty: on the UI thread, as in tests).
   base::RunJob file_work;
@@ -80,7 +80,8 @@ class Core {
   void window_opened(WindowId window, std::string label);
   void window_closed(WindowId window);
   // A new document replaced the window's page: answers and parts meant
-  // for the old one are dropped.
+  // for the old one are dropped. A document of the remote origin is
+  // admitted, for its whole life, only if the server there is trusted now.
   void page_committed(WindowId window);
 
   // One message from the bridge script of the window's page.
@@ -121,6 +122,10 @@ class Core {
     std::string label;
     std::uint64_t page = 0;  // counts documents, so late answers find theirs gone
     std::string asset_key;
+    // Whether the remote server was trusted when this document came: the
+    // server ending later leaves it its bridge (to save the user's work),
+    // and trust coming later gives none to a document loaded without it.
+    bool came_trusted = false;
   };
   struct Pending;
 
@@ -130,6 +135,7 @@ class Core {
   void answer(Pending& pending, bool ok, nlohmann::json&& value);
   void send(Pending& pending, std::string&& text);
   WindowState* find(WindowId window);
+  std::optional<PageOrigin> page_origin(WindowId window);
   bool remote_trusted() const;
 
   Config config_;

@@ -73,8 +73,13 @@ class BridgeCore : public ::testing::Test {
   }
 
   void open(WindowId window, const std::string& label, const std::string& url) {
-    transport_.urls[window] = url;
     core_.window_opened(window, label);
+    show(window, url);
+  }
+  // A new document in the window, as the view reports it.
+  void show(WindowId window, const std::string& url) {
+    transport_.urls[window] = url;
+    core_.page_committed(window);
   }
 
   // Sends one message as the window's courier would and returns what was
@@ -175,14 +180,37 @@ TEST_F(BridgeCore, OnlyAdmittedPagesInTheirWindowReachTheShell) {
   EXPECT_EQ(send_raw(kMain, kServer + "\n" + invoke("x").dump()), "0tnot allowed");
 }
 
-TEST_F(BridgeCore, TheServersPagesOnlyWhileTheServerIsTrusted) {
-  trusted_ = false;
-  EXPECT_EQ(send(kMain, invoke("anything")), "0tnot allowed");
-  core_.emit("splashscreen", "", "ping", 1);
-  ASSERT_EQ(transport_.scripts.size(), 1u);  // the shell's own page only
-  EXPECT_EQ(transport_.scripts[0].first, kSplash);
-  EXPECT_EQ(send(kSplash, invoke("anything")), R"(1j{})");
+// Admission belongs to the document: the server's page that came while the
+// server was ours keeps its bridge (calls, events, assets) once the server
+// has gone; a document that comes later gets none until the server is ours
+// again, and keeps none when it is.
+TEST_F(BridgeCore, TheServersPageKeepsItsBridgeANewOneOnlyWhileTheServerIsOurs) {
+  const std::string key = core_.asset_key(kMain);
+  auto reached = [&] {
+    std::vector<WindowId> windows;
+    for (const auto& [window, script] : transport_.scripts) windows.push_back(window);
+    transport_.scripts.clear();
+    return windows;
+  };
+  trusted_ = false;  // the server ended under the page
+  EXPECT_EQ(send(kMain, invoke("write_text_file")), R"(1j{})");
+  EXPECT_TRUE(core_.admits_asset(kMain, key, std::nullopt));
+  core_.emit("main", "", "server-gone", nullptr);
+  EXPECT_EQ(reached(), (std::vector<WindowId>{kMain, kSplash}));
+
+  show(kMain, kServer);  // reloaded
+  EXPECT_EQ(send(kMain, invoke("write_text_file")), "0tnot allowed");
+  EXPECT_FALSE(core_.admits_asset(kMain, key, std::nullopt));
+  core_.emit("main", "", "ping", 1);
+  EXPECT_EQ(reached(), std::vector<WindowId>{kSplash});
+  EXPECT_EQ(send(kSplash, invoke("anything")), R"(1j{})") << "the shell's own pages are not the server's";
+  show(kMain, "quarvel://app/index.html");
+  EXPECT_EQ(send(kMain, invoke("anything")), R"(1j{})");
+
+  show(kMain, kServer);
   trusted_ = true;
+  EXPECT_EQ(send(kMain, invoke("anything")), "0tnot allowed") << "it came while the server was not ours";
+  show(kMain, kServer);
   EXPECT_EQ(send(kMain, invoke("anything")), R"(1j{})");
 }
 
@@ -208,9 +236,10 @@ TEST_F(BridgeCore, AssetsOnlyWithTheWindowsKeyForItsAdmittedPage) {
   };
   for (const auto& c : cases) EXPECT_EQ(core_.admits_asset(kMain, c.key, c.origin), c.admitted) << c.what;
   trusted_ = false;
+  show(kMain, kServer);
   EXPECT_FALSE(core_.admits_asset(kMain, key, std::nullopt)) << "a stranger's page";
-  transport_.urls[kMain] = "asset://localhost/" + key + "/%2Ftmp%2Fa.html";
   trusted_ = true;
+  show(kMain, "asset://localhost/" + key + "/%2Ftmp%2Fa.html");
   EXPECT_FALSE(core_.admits_asset(kMain, key, std::nullopt)) << "an asset document";
   EXPECT_FALSE(core_.admits_asset(99, key, std::nullopt)) << "a window that is gone";
 }

@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <string_view>
 
+#include "shell/automation.h"
 #include "shell/gtk/gtk_backend.h"
 #include "shell/runtime/runtime.h"
 
@@ -224,8 +225,8 @@ void prepare_engine_environment(const runtime::BackendOptions& options) {
 std::vector<std::string> inspector_variables(const runtime::BackendOptions& options) {
   // The HTTP inspector is never wanted: with both set WebKit serves only
   // that one, which the driver cannot use.
-  if (options.automation) return {"WEBKIT_INSPECTOR_HTTP_SERVER"};
-  return {"WEBKIT_INSPECTOR_SERVER", "WEBKIT_INSPECTOR_HTTP_SERVER"};
+  if (options.automation) return {std::string(kInspectorHttpVariable)};
+  return {std::string(kInspectorAddressVariable), std::string(kInspectorHttpVariable)};
 }
 
 std::unique_ptr<Backend> make_backend(int argc, char** argv) {

@@ -6,6 +6,7 @@
 // hold, drop, run or lift). Window ids are the runtime's. Everything runs
 // on the UI thread unless a call says otherwise.
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -100,6 +101,8 @@ class Reports {
   virtual void load_committed(WindowId window) = 0;
   virtual void load_finished(WindowId window) = 0;
   virtual bool load_failed(WindowId window, const std::string& uri, LoadError error) = 0;
+  // The view's web process ended (crashed, killed, out of memory); the view
+  // shows its last picture and runs nothing until it loads again.
   virtual void web_process_gone(WindowId window) = 0;
   // A message of the first-paint watch (first_paint.js) from the view's page.
   virtual void paint_report(WindowId window, std::string_view message) = 0;
@@ -222,6 +225,9 @@ class Native {
   virtual void cancel_download(DownloadId download) = 0;
   // Scheme, host and port of a URL (lower-case), as the web view reads it.
   virtual std::optional<PageOrigin> origin_of(const std::string& url) = 0;
+
+  // The time, for the rules that count over a span (a test's layer sets it).
+  virtual std::chrono::steady_clock::time_point now() { return std::chrono::steady_clock::now(); }
 };
 
 }  // namespace quarvel::shell::runtime

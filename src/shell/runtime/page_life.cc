@@ -21,10 +21,19 @@ std::vector<std::string> PageLife::commit() {
 PageLife::Released PageLife::finish() {
   // A load replaced by another also finishes: `navigating` is the next one's.
   loading = false;
+  if (refused) return {};
   Released released;
   released.scripts = release(committed, held_scripts);
   released.events = release(loaded, held_events);
   return released;
+}
+
+bool PageLife::process_gone(std::chrono::steady_clock::time_point now) {
+  std::erase_if(reloads, [now](auto at) { return now - at >= kReloadSpan; });
+  if (reloads.size() >= kMaxReloads) return false;
+  reloads.push_back(now);
+  loading = navigating = committed = loaded = false;
+  return true;
 }
 
 bool PageLife::counts(std::string_view url, const std::optional<std::string>& now) const {

@@ -4,12 +4,20 @@
 // the documents that came, what waits for the window's first page, and
 // whether the first frame still covers the view.
 
+#include <chrono>
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 namespace quarvel::shell::runtime {
+
+// A view whose web process has gone loads its page again, at most this
+// many times in this span: a page that brings its process down as it loads
+// must not keep the window loading it.
+inline constexpr std::size_t kMaxReloads = 3;
+inline constexpr std::chrono::seconds kReloadSpan{60};
 
 struct PageLife {
   bool loading = false;     // a top-frame load has started and not finished
@@ -29,7 +37,16 @@ struct PageLife {
   bool own_first_frame = false;  // drawn from the description: no told colour is wanted
   std::string placeholder;       // the page whose reports never count
 
-  void started() { loading = navigating = true; }
+  // The last top document that the window may show: where one it may not
+  // show sends it back.
+  std::string shown;
+  bool refused = false;  // the document now is one of those, on its way out
+
+  void started() { loading = navigating = true; refused = false; }
+  // A document the window may not show committed: what waits for the
+  // window's first page waits for the next one.
+  void refuse() { refused = true; }
+
   // The scripts held until now, to run in the page that just committed.
   std::vector<std::string> commit();
   // What the finished load releases: scripts not yet run (a load that
@@ -39,6 +56,12 @@ struct PageLife {
   };
   Released finish();
   void failed() { navigating = false; }
+
+  // The view's web process is gone, at `now`: whether to load the page
+  // again. Then what is handed from now on waits for the page that comes,
+  // as for the window's first page.
+  bool process_gone(std::chrono::steady_clock::time_point now);
+  std::vector<std::chrono::steady_clock::time_point> reloads;  // within the span
 
   // Whether a report of the first-paint watch about `url` counts while the
   // view shows `now`: it comes from the page shown now, with no other page

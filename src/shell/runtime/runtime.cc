@@ -4,7 +4,9 @@
 #include <vector>
 
 #include "base/file_worker.h"
+#include "base/log.h"
 #include "platform/files.h"
+#include "shell/automation.h"
 #include "shell/runtime/downloads.h"
 #include "shell/runtime/file_chooser.h"
 #include "shell/runtime/schemes.h"
@@ -28,6 +30,8 @@ Runtime::~Runtime() {
 Result<void> Runtime::build(Handlers handlers, const Settings& settings) {
   handlers_ = std::move(handlers);
   settings_ = settings;
+  // Said once, so that whoever started the shell so knows what it opened.
+  if (automation_asked(record_.args)) log_line(kAutomationNotice);
   if (auto started = native_->start(settings_, *this); !started) return started;
   bridge::Config config{{kOwnScheme, settings_.remote_access.origin, settings_.remote_access.window},
                         {settings_.product_name, settings_.version},
@@ -227,6 +231,19 @@ void Runtime::load_committed(WindowId id) {
   WindowRecord* record = windows_.find(id);
   if (!record) return;
   bridge_->page_committed(id);
+  // A document that reached no response decision (about:blank, sent by a
+  // frame of another origin with a click) is judged as it comes: the
+  // window goes back to the page it showed, and what waits for the
+  // window's first page waits on.
+  std::string url = native_->page_url(id).value_or("");
+  if (bridge_->navigate(id, NavigationStage::Committed, url, false) != Navigation::Allow) {
+    std::string back = record->page.shown.empty() ? page_url(record->description.page) : record->page.shown;
+    trace(record->description.label + ": back to " + back);
+    record->page.refuse();
+    native_->load(id, back);
+    return;
+  }
+  record->page.shown = url;
   for (const auto& script : record->page.commit()) evaluate(*record, script);
 }
 
@@ -256,8 +273,22 @@ bool Runtime::load_failed(WindowId id, const std::string& uri, LoadError error) 
   return bridge_->navigate(id, NavigationStage::TopDocument, uri, false) != Navigation::Allow;
 }
 
+// A view without its web process shows a picture that answers nothing:
+// its page is loaded again (the page it showed, through the navigation
+// rules), unless that keeps happening.
 void Runtime::web_process_gone(WindowId id) {
-  if (WindowRecord* record = windows_.find(id)) lift(*record, "web process gone, first frame lifted");
+  WindowRecord* record = windows_.find(id);
+  if (!record) return;
+  lift(*record, "web process gone, first frame lifted");
+  const std::string& label = record->description.label;
+  if (!record->page.process_gone(native_->now())) {
+    log_line("[App] Processus web de la fenêtre " + label + " arrêté " + std::to_string(kMaxReloads + 1) +
+             " fois en moins de " + std::to_string(kReloadSpan.count()) + " s: la page reste en l'état");
+    return;
+  }
+  std::string url = native_->page_url(id).value_or(page_url(record->description.page));
+  log_line("[App] Processus web de la fenêtre " + label + " arrêté: rechargement de " + url);
+  native_->load(id, url);
 }
 
 void Runtime::lift(WindowRecord& record, const char* why) {

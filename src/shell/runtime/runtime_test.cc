@@ -14,6 +14,7 @@
 
 #include "platform/files.h"
 #include "platform/testing/system.h"
+#include "shell/automation.h"
 #include "shell/bridge/protocol.h"
 #include "shell/testing/fake_native.h"
 
@@ -55,6 +56,7 @@ class RuntimeTest : public ::testing::Test {
     handlers.on_menu_choice = [this](Window& window, const std::string& id) {
       events_.push_back(window.label() + " chose " + id);
     };
+    handlers.remote_trusted = [this](App&) { return trusted_; };
     ASSERT_TRUE(runtime_.build(std::move(handlers), settings).ok());
     native_.clear_calls();
   }
@@ -78,6 +80,8 @@ class RuntimeTest : public ::testing::Test {
   static std::string event_kind(const std::string& label, WindowEventKind kind) {
     return label + " " + std::to_string(static_cast<int>(kind));
   }
+
+  bool trusted_ = true;  // the server behind the remote origin is ours
 
   // What the handlers saw; they outlive the runtime, which tells of the
   // windows it destroys as it goes.
@@ -159,12 +163,55 @@ TEST_F(RuntimeTest, EventsWaitForTheWindowsFirstLoadAndOnlyForAnAdmittedPage) {
   splash->emit("loading-status", "y");
   EXPECT_EQ(evaluated("splashscreen").size(), 1u);
 
-  // Held for the main window, whose page then went somewhere the bridge
-  // does not admit: dropped.
+  // Held for the main window, whose page came while the server there was
+  // not ours, so that the bridge never admits it: dropped.
   EXPECT_TRUE(evaluated("main").empty());
-  commit("main", "http://example.org/");
+  trusted_ = false;
+  commit("main", "http://localhost:8001/");
   reports().load_finished(id("main"));
   EXPECT_TRUE(evaluated("main").empty());
+}
+
+// A top document that had no response to be judged on (about:blank from a
+// frame of another origin) is judged once committed: the window goes back
+// to the page it showed. A frame's own about:blank goes on.
+TEST_F(RuntimeTest, ATopDocumentTheWindowMayNotShowSendsItBackToThePageItShowed) {
+  build();
+  commit("main", kMainPage);
+  commit("main", "http://localhost:8001/x");
+  reports().load_finished(id("main"));
+  calls();
+  EXPECT_EQ(reports().navigation(id("main"), NavigationStage::Action, "about:blank", false), Navigation::Allow);
+  for (const char* url : {"about:blank", "about:srcdoc", "http://example.org/"}) {
+    commit("main", url);
+    EXPECT_EQ(calls(), std::vector<std::string>{"load main http://localhost:8001/x"}) << url;
+  }
+  commit("main", "http://localhost:8001/x");
+  EXPECT_TRUE(calls().empty());
+
+  // Before any page it may show: to its own first page, and what waits for
+  // that page waits on, through the refused document's end.
+  WindowPtr splash = runtime_.window("splashscreen");
+  splash->eval("early");
+  splash->emit("loading-status", "x");
+  auto of_splash = [&] {
+    std::vector<std::string> found;
+    for (const auto& call : calls()) {
+      if (call.find(" splashscreen ") != std::string::npos) found.push_back(call);
+    }
+    return found;
+  };
+  of_splash();
+  commit("splashscreen", "about:blank");
+  EXPECT_EQ(of_splash(), std::vector<std::string>{"load splashscreen quarvel://app/splash.html"});
+  reports().load_finished(id("splashscreen"));
+  EXPECT_TRUE(of_splash().empty());
+  commit("splashscreen", "quarvel://app/splash.html");
+  reports().load_finished(id("splashscreen"));
+  auto released = of_splash();
+  ASSERT_EQ(released.size(), 2u);
+  EXPECT_EQ(released[0], "evaluate splashscreen early");
+  EXPECT_NE(released[1].find("loading-status"), std::string::npos);
 }
 
 TEST_F(RuntimeTest, APlaceholdersPaintNeverLiftsTheFirstFrameTheNextPagesDoes) {
@@ -222,8 +269,59 @@ TEST_F(RuntimeTest, AFailedLoadOrALostWebProcessLiftsTheFirstFrame) {
   EXPECT_FALSE(reports().load_failed(main, "http://example.org/", LoadError::PolicyChange));
   EXPECT_FALSE(reports().load_failed(main, kMainPage, LoadError::Other)) << "an allowed place fails as it will";
   EXPECT_TRUE(calls().empty()) << "lifted once";
+  ::testing::internal::CaptureStdout();
   reports().web_process_gone(splash);
-  EXPECT_EQ(calls(), std::vector<std::string>{"lift splashscreen"});
+  ::testing::internal::GetCapturedStdout();
+  EXPECT_EQ(calls().front(), "lift splashscreen");
+}
+
+// A view without its web process answers nothing: it loads the page it
+// showed again, three times in a minute at most, and what is handed to it
+// meanwhile waits for the page that comes.
+TEST_F(RuntimeTest, AViewWhoseWebProcessIsGoneLoadsItsPageAgainAFewTimesAMinute) {
+  build();
+  WindowId splash = id("splashscreen");
+  commit("splashscreen", "quarvel://app/splash.html");
+  reports().load_finished(splash);
+  calls();
+  auto gone = [&](WindowId window) {
+    ::testing::internal::CaptureStdout();
+    reports().web_process_gone(window);
+    return ::testing::internal::GetCapturedStdout();
+  };
+  const std::string reloaded = "[App] Processus web de la fenêtre splashscreen arrêté: rechargement de quarvel://app/splash.html\n";
+  EXPECT_EQ(gone(splash), reloaded);
+  EXPECT_EQ(calls(), (std::vector<std::string>{"lift splashscreen", "load splashscreen quarvel://app/splash.html"}));
+  runtime_.window("splashscreen")->eval("status()");
+  runtime_.window("splashscreen")->emit("loading-status", "x");
+  EXPECT_TRUE(calls().empty()) << "nothing runs in the view before its page is back";
+  commit("splashscreen", "quarvel://app/splash.html");
+  EXPECT_EQ(calls(), std::vector<std::string>{"evaluate splashscreen status()"});
+  reports().load_finished(splash);
+  auto released = calls();
+  ASSERT_EQ(released.size(), 1u);
+  EXPECT_NE(released[0].find("loading-status"), std::string::npos);
+
+  // Twice more in the minute; a fourth time leaves the window as it is.
+  for (int crash = 2; crash <= 3; ++crash) {
+    native_.clock += std::chrono::seconds(20);
+    EXPECT_EQ(gone(splash), reloaded) << crash;
+    EXPECT_EQ(calls(), std::vector<std::string>{"load splashscreen quarvel://app/splash.html"});
+  }
+  native_.clock += std::chrono::seconds(19);
+  EXPECT_EQ(gone(splash),
+            "[App] Processus web de la fenêtre splashscreen arrêté 4 fois en moins de 60 s: la page reste en l'état\n");
+  EXPECT_TRUE(calls().empty());
+  // A minute after the first, one reload is free again.
+  native_.clock += std::chrono::seconds(1);
+  EXPECT_EQ(gone(splash), reloaded);
+
+  // The main window loads the server's page it showed; the navigation rules
+  // then decide, as for any load.
+  commit("main", "http://localhost:8001/advanced_analysis");
+  calls();
+  gone(id("main"));
+  EXPECT_EQ(calls(), (std::vector<std::string>{"lift main", "load main http://localhost:8001/advanced_analysis"}));
 }
 
 TEST_F(RuntimeTest, ABackgroundColourIsToldFromThePageShownNowAndNotForAnOwnFirstFrame) {
@@ -440,7 +538,11 @@ TEST_F(DownloadTest, OnlyTheMainWindowsAdmittedPageDownloads) {
   commit("splashscreen", "quarvel://app/splash.html");
   EXPECT_FALSE(reports().download_started(id("splashscreen"), 1, "quarvel://app/a.csv"));
   EXPECT_FALSE(reports().download_started(0, 2, "http://localhost:8001/a.csv")) << "no view started it";
-  commit("main", "http://localhost:8001/");  // the server is not trusted here
+  trusted_ = false;  // the server behind it is not ours: its page is never admitted
+  commit("main", "http://localhost:8001/");
+  // The window is sent back, but shows that page until the load that
+  // takes it back commits.
+  native_.set_url("main", "http://localhost:8001/");
   EXPECT_FALSE(reports().download_started(id("main"), 3, "http://localhost:8001/a.csv"));
   // Refused downloads are forgotten: what the engine reports of them later does nothing.
   EXPECT_EQ(reports().download_destination(3, "a.csv"), std::nullopt);
@@ -595,6 +697,19 @@ TEST_F(RuntimeTest, AssetsOnlyForTheAdmittedPageWithItsWindowsKey) {
   // Only the remote window's view carries the bridge for the remote origin.
   EXPECT_TRUE(native_.views["main"].remote_pages);
   EXPECT_FALSE(native_.views["splashscreen"].remote_pages);
+}
+
+// Whoever started the shell under a driver is told what that opened, once.
+TEST(RuntimeStart, SaysOnceThatAutomationIsOn) {
+  for (bool driven : {false, true}) {
+    std::vector<std::string> args = {"--x"};
+    if (driven) args.emplace_back("--automation");
+    Runtime runtime(std::make_unique<FakeNative>(), StartupRecord{"/opt/quarvel/quarvel", args, {}});
+    ::testing::internal::CaptureStdout();
+    ASSERT_TRUE(runtime.build({}, Settings{}).ok());
+    std::string printed = ::testing::internal::GetCapturedStdout();
+    EXPECT_EQ(printed, driven ? std::string(kAutomationNotice) + "\n" : "");
+  }
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include "platform/env.h"
 #include "platform/exe.h"
 #include "platform/files.h"
+#include "shell/automation.h"
 
 namespace quarvel::shell::runtime {
 
@@ -16,9 +17,7 @@ StartupRecord record_startup(std::vector<std::string> args) {
 
 BackendOptions read_backend_options(const std::vector<std::string>& args) {
   BackendOptions options;
-  for (const auto& arg : args) {
-    if (arg == "--automation") options.automation = true;
-  }
+  options.automation = automation_asked(args);
   return options;
 }
 

@@ -21,7 +21,7 @@ struct BackendOptions {
 };
 
 // The one argument the shell reads: --automation, anywhere on the line.
-// The arguments themselves are kept unchanged for the relaunch.
+// The arguments themselves are kept for the relaunch (shell/automation.h).
 BackendOptions read_backend_options(const std::vector<std::string>& args);
 
 }  // namespace quarvel::shell::runtime

@@ -69,6 +69,7 @@ class FakeNative : public runtime::Native {
   void cancel_download(runtime::DownloadId download) override;
   // "scheme://host[:port]/...", enough for the URLs tests use.
   std::optional<PageOrigin> origin_of(const std::string& url) override;
+  std::chrono::steady_clock::time_point now() override { return clock; }
 
   // Test controls.
   std::vector<std::string> calls() const;
@@ -87,6 +88,8 @@ class FakeNative : public runtime::Native {
   std::function<void(const WindowDescription&)> on_open;
   // What each window's view was made with, by label.
   std::map<std::string, runtime::ViewSetup> views;
+  // The time the runtime sees; a test moves it on.
+  std::chrono::steady_clock::time_point clock{};
   // The file choosers and opens asked for, waiting for their answers.
   std::vector<std::pair<runtime::FileChooser, Chosen>> choosers;
   std::vector<std::pair<std::string, Opened>> opened;

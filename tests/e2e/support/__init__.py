@@ -8,8 +8,8 @@ The fixtures that use it are in tests/e2e/conftest.py: `x_display`,
               or the time is up), wait_for_file; ShellRun.wait_for_line and
               run_in_terminal are woken by what they read instead
   processes   process_state, process_alive, parent_of, exe_of, command_line,
-              command_lines, environ_entries, environment_of, processes_from,
-              wait_for_process, children_from, wait_gone, wait_ended,
+              command_lines, environ_entries, environment_of,
+              environments_holding, processes_from, wait_for_process, children_from, wait_gone, wait_ended,
               kill_all, groups_below, wait_group_end
   network     PORT (8001), port_in_use, port_free, wait_port_free,
               wait_listening (another port), unused_port, refused,
@@ -17,7 +17,8 @@ The fixtures that use it are in tests/e2e/conftest.py: `x_display`,
   display     Display (Xvfb + window manager), XWindow, windows_of,
               wait_for_mapped, xdotool, clipboard_text, window_rgb, window_png
   shell       ROOT, BUILD, SHELL, TRIPLE_BACKENDS, copy_app,
-              clean_environment, user_environment, install_url_handler, ShellRun,
+              clean_environment, user_environment, files_containing,
+              install_url_handler, ShellRun,
               run_in_terminal
   servers     server_names, FakeServer, page_server, report,
               install_logging_server, read_log, wait_for_entry,
@@ -40,7 +41,8 @@ scripts/test.sh), or waits for it to be free (`port_8001_free`).
 """
 
 from .waiting import until, wait_for_file
-from .processes import (children_from, command_line, command_lines, environ_entries, environment_of, exe_of,
+from .processes import (children_from, children_of, command_line, command_lines, environ_entries, environment_of,
+                        environments_holding, exe_of,
                         groups_below, kill_all, parent_of, process_alive, process_state, processes_from, wait_ended,
                         wait_for_process, wait_gone, wait_group_end)
 from .network import (PORT, port_free, port_in_use, private_hosts, private_network, refused, unused_port,
@@ -48,7 +50,7 @@ from .network import (PORT, port_free, port_in_use, private_hosts, private_netwo
 from .display import (XVFB_LISTEN, Display, XWindow, clipboard_text, wait_for_mapped, window_png, window_rgb,
                       windows_of, xdotool)
 from .shell import (BUILD, ROOT, SHELL, TRIPLE_BACKENDS, ShellRun, clean_environment, copy_app,
-                    install_url_handler, run_in_terminal, user_environment)
+                    files_containing, install_url_handler, run_in_terminal, user_environment)
 from .servers import (FakeServer, PortTaker, RecordingServer, install_logging_server, page_server, read_log,
                       report, server_names, wait_for_entry)
 from .a11y import A11yBus

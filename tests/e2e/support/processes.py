@@ -71,6 +71,18 @@ def environment_of(pid):
     return dict(item.split(b"=", 1) for item in environ_entries(pid) if b"=" in item)
 
 
+def environments_holding(secret):
+    """The processes whose environment holds `secret`."""
+    found = []
+    for pid in _pids():
+        try:
+            if secret in Path(f"/proc/{pid}/environ").read_bytes():
+                found.append(pid)
+        except OSError:
+            pass
+    return found
+
+
 def _pids():
     return [int(name) for name in os.listdir("/proc") if name.isdigit()]
 
@@ -104,9 +116,14 @@ def wait_for_process(executable, besides=(), timeout=15):
                  timeout, message=f"no new process from {executable}")
 
 
+def children_of(parent):
+    """The processes whose parent is `parent`, now."""
+    return [pid for pid in _pids() if parent_of(pid) == parent]
+
+
 def children_from(parent, executable, timeout=15):
     """The processes that `parent` started from `executable`, once there is one."""
-    return until(lambda: [pid for pid in _pids() if parent_of(pid) == parent and exe_of(pid) == str(executable)],
+    return until(lambda: [pid for pid in children_of(parent) if exe_of(pid) == str(executable)],
                  timeout, message=f"{parent} started no {executable}")
 
 

@@ -71,6 +71,23 @@ def user_environment(home, display):
     return env
 
 
+def files_containing(secret, *folders):
+    """The files below `folders` whose bytes hold `secret`."""
+    hits = []
+    for folder in folders:
+        for root, _, names in os.walk(folder):
+            for name in names:
+                path = Path(root) / name
+                if path.is_symlink() or not path.is_file():
+                    continue
+                try:
+                    if secret in path.read_bytes():
+                        hits.append(path)
+                except OSError:
+                    pass
+    return hits
+
+
 def install_url_handler(env, scheme, marker):
     """Makes a script the desktop's default handler for `scheme` in the
     per-user folders of `env`: it writes the text it is given to `marker`."""
