@@ -321,5 +321,25 @@
     };
     Object.defineProperty(bridge, '__dispatch', { value: dispatch });
     Object.defineProperty(window, '__QUARVEL__', { value: Object.freeze(bridge), enumerable: false });
+    tellDenials(CONFIG.denied);
+  }
+
+  // The features the shell grants no page: the engine answers "default" or
+  // "prompt" for them until the page has asked once (and is then refused),
+  // so the page is told "denied" here from the start, the same through the
+  // Notification API and the Permissions API.
+  function tellDenials(names) {
+    if (!Array.isArray(names)) return;
+    if (window.Notification && names.includes('notifications')) {
+      Object.defineProperty(Notification, 'permission', { get: () => 'denied', configurable: true });
+    }
+    const permissions = navigator.permissions;
+    if (!permissions) return;
+    const query = permissions.query;
+    const denied = { get: () => 'denied', configurable: true };
+    permissions.query = function (descriptor) {
+      return query.call(this, descriptor).then((status) =>
+        descriptor && names.includes(descriptor.name) ? Object.defineProperty(status, 'state', denied) : status);
+    };
   }
 })();

@@ -116,7 +116,7 @@ class Handler(BaseHTTPRequestHandler):
 
     def do_GET(self):
         note("request", method="GET", path=self.path, host=self.headers.get("Host"),
-             cookie=self.headers.get("Cookie"))
+             cache=self.headers.get("Cache-Control"), cookie=self.headers.get("Cookie"))
         path, _, query = self.path.partition("?")
         query = dict(urllib.parse.parse_qsl(query))
         if path == "/health":

@@ -130,7 +130,10 @@ std::string Core::bridge_script(WindowId window, std::string_view source) {
   const PageOrigin& remote = config_.rule.remote;
   std::string origin = remote.scheme + "://" + remote.host;
   if (remote.port >= 0) origin += ":" + std::to_string(remote.port);
-  json settings = {{"own", config_.rule.own_scheme + ":"}, {"remote", origin}, {"assetKey", asset_key(window)}};
+  json settings = {{"own", config_.rule.own_scheme + ":"},
+                   {"remote", origin},
+                   {"assetKey", asset_key(window)},
+                   {"denied", config_.denied_permissions}};
   static constexpr std::string_view kPlaceholder = "__QUARVEL_CONFIG__";
   std::string script(source);
   if (size_t at = script.find(kPlaceholder); at != std::string::npos) {
@@ -149,14 +152,20 @@ bool Core::admits_asset(WindowId window, std::string_view key, const std::option
   return differences == 0 && admits(window, claimed);
 }
 
-Navigation Core::navigate(WindowId window, NavigationStage stage, const std::string& url,
-                          bool user_click) {
+Navigation Core::decide(WindowId window, NavigationStage stage, const std::string& url,
+                        bool user_click) {
   WindowState* state = find(window);
   if (!state) return Navigation::Refuse;
   NavigationRequest request{stage, state->label, url, transport_.origin_of(url), user_click};
   bool trusted = request.target && request.target->scheme != config_.rule.own_scheme && remote_trusted();
-  Navigation decision = navigation_decision(config_.rule, config_.open_pattern, request, trusted);
-  if (decision == Navigation::Refuse) trace(state->label + ": refused to go to " + url);
+  return navigation_decision(config_.rule, config_.open_pattern, request, trusted);
+}
+
+Navigation Core::navigate(WindowId window, NavigationStage stage, const std::string& url,
+                          bool user_click) {
+  Navigation decision = decide(window, stage, url, user_click);
+  WindowState* state = find(window);
+  if (decision == Navigation::Refuse && state) trace(state->label + ": refused to go to " + url);
   if (decision == Navigation::OpenOutside) {
     transport_.open_with_default_handler(url, [](BuiltinAnswer) {});
   }

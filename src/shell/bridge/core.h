@@ -62,6 +62,9 @@ struct Config {
   base::RunJob file_work;
   // What one page may hold in large answers it has not taken.
   std::size_t parked_limit = kMaxParkedBytes;
+  // The powerful features no page is granted: the page's own interfaces
+  // say "denied" for them from the start.
+  std::vector<std::string> denied_permissions;
 };
 
 // Runs work on the UI thread, in posting order; callable from any thread at
@@ -114,6 +117,9 @@ class Core {
   // the user clicked that goes outside is handed to the desktop here.
   Navigation navigate(WindowId window, NavigationStage stage, const std::string& url,
                       bool user_click);
+  // The same decision, without acting on it.
+  Navigation decide(WindowId window, NavigationStage stage, const std::string& url,
+                    bool user_click);
 
   const Config& config() const { return config_; }
 

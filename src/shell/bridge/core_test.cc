@@ -62,7 +62,8 @@ class BridgeCore : public ::testing::Test {
                R"(^((mailto:\w+)|(tel:\w+)|(https?://\w+)).+)",
                [this] { return trusted_; },
                [this](base::Job job) { base::run_job(file_work, std::move(job)); },
-               kParkedLimit},
+               kParkedLimit,
+               {"notifications", "camera"}},
               transport_, [this](Invocation call) { on_command(std::move(call)); },
               [this](std::function<void()> work) {
                 std::lock_guard lock(posted_mutex_);
@@ -246,7 +247,10 @@ TEST_F(BridgeCore, AssetsOnlyWithTheWindowsKeyForItsAdmittedPage) {
 
 TEST_F(BridgeCore, TheScriptOfEachWindowCarriesTheRuleAndItsKey) {
   const std::string source = "const CONFIG = __QUARVEL_CONFIG__; go(CONFIG);";
-  json settings = {{"own", "quarvel:"}, {"remote", "http://localhost:8001"}, {"assetKey", core_.asset_key(kMain)}};
+  json settings = {{"own", "quarvel:"},
+                   {"remote", "http://localhost:8001"},
+                   {"assetKey", core_.asset_key(kMain)},
+                   {"denied", {"notifications", "camera"}}};
   EXPECT_EQ(core_.bridge_script(kMain, source), "const CONFIG = " + settings.dump() + "; go(CONFIG);");
   EXPECT_EQ(core_.bridge_script(kSplash, source).find(core_.asset_key(kMain)), std::string::npos);
 }

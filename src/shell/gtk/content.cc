@@ -7,6 +7,7 @@
 namespace quarvel::shell {
 std::string_view bridge_script();       // generated from bridge.js
 std::string_view first_paint_script();  // generated from first_paint.js
+std::string_view keys_script();         // generated from keys.js
 }
 
 namespace quarvel::shell::gtk {
@@ -14,6 +15,7 @@ namespace {
 
 constexpr const char* kChannel = "quarvel";
 constexpr const char* kFrameChannel = "quarvel-frame";
+constexpr const char* kKeysChannel = "quarvel-keys";
 
 // The web view's handle on one pending call, released on the UI thread.
 struct ScriptReply {
@@ -60,22 +62,25 @@ gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMess
   return TRUE;
 }
 
-void on_paint_report(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer data) {
+// A text from the shell's own scripts: a paint report or a key's.
+template <void (runtime::Reports::*report)(WindowId, std::string_view)>
+void on_shell_message(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer data) {
   auto* channel = static_cast<Channel*>(data);
   JSCValue* value = webkit_javascript_result_get_js_value(result);
   if (!jsc_value_is_string(value)) return;
   gchar* text = jsc_value_to_string(value);
-  channel->native->reports().paint_report(channel->window, text);
+  (channel->native->reports().*report)(channel->window, text);
   g_free(text);
 }
 
 void add_script(WebKitUserContentManager* manager, const std::string& source, const char* world,
-                const gchar* const* allow) {
+                const gchar* const* allow,
+                WebKitUserContentInjectedFrames frames = WEBKIT_USER_CONTENT_INJECT_TOP_FRAME) {
   WebKitUserScript* script =
-      world ? webkit_user_script_new_for_world(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                                               WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, world, allow, nullptr)
-            : webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                                     WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow, nullptr);
+      world ? webkit_user_script_new_for_world(source.c_str(), frames, WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START,
+                                               world, allow, nullptr)
+            : webkit_user_script_new(source.c_str(), frames, WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow,
+                                     nullptr);
   webkit_user_content_manager_add_script(manager, script);
   webkit_user_script_unref(script);
 }
@@ -105,8 +110,13 @@ WebKitUserContentManager* GtkNative::make_content(WindowId id, const runtime::Vi
 
   add_script(manager, std::string(first_paint_script()), kShellWorld, nullptr);
   webkit_user_content_manager_register_script_message_handler_in_world(manager, kFrameChannel, kShellWorld);
-  connect_channel(manager, std::string("script-message-received::") + kFrameChannel, G_CALLBACK(on_paint_report),
-                  *this, id);
+  connect_channel(manager, std::string("script-message-received::") + kFrameChannel,
+                  G_CALLBACK(on_shell_message<&runtime::Reports::paint_report>), *this, id);
+  // Keys pressed in a frame are the window's too.
+  add_script(manager, std::string(keys_script()), kShellWorld, nullptr, WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES);
+  webkit_user_content_manager_register_script_message_handler_in_world(manager, kKeysChannel, kShellWorld);
+  connect_channel(manager, std::string("script-message-received::") + kKeysChannel,
+                  G_CALLBACK(on_shell_message<&runtime::Reports::page_key>), *this, id);
   return manager;
 }
 

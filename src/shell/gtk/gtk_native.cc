@@ -41,8 +41,13 @@ Result<void> GtkNative::start(const Settings& settings, runtime::Reports& report
   reports_ = &reports;
   // X11 wherever there is an X display (Xwayland on GNOME): a Wayland client
   // can neither centre its windows nor keep the splash above the others.
-  // Native Wayland otherwise; the user's own GDK_BACKEND wins.
-  if (!g_getenv("GDK_BACKEND")) gdk_set_allowed_backends("x11,wayland");
+  // Native Wayland otherwise; the user's own GDK_BACKEND wins. Once a
+  // process: the toolkit keeps each list it is given and frees none.
+  static const bool chosen = [] {
+    if (!g_getenv("GDK_BACKEND")) gdk_set_allowed_backends("x11,wayland");
+    return true;
+  }();
+  (void)chosen;
   if (!gtk_init_check(nullptr, nullptr)) return Error{"cannot open the display"};
   std::string data_path = data_folder(g_get_user_data_dir(), settings_.identifier);
   WebKitWebsiteDataManager* data = webkit_website_data_manager_new(
@@ -167,7 +172,19 @@ void GtkNative::maximize(WindowId id) {
 }
 
 void GtkNative::destroy(WindowId id) {
-  if (NativeWindow* window = find(id)) gtk_widget_destroy(window->window);
+  NativeWindow* window = find(id);
+  if (!window) return;
+  // Its dialogs are cancelled first: the engine's print dialog runs a loop
+  // of its own, which would otherwise outlive the window and hold the shell.
+  GList* toplevels = gtk_window_list_toplevels();
+  g_list_foreach(toplevels, reinterpret_cast<GFunc>(g_object_ref), nullptr);
+  for (GList* each = toplevels; each; each = each->next) {
+    if (GTK_IS_DIALOG(each->data) && gtk_window_get_transient_for(GTK_WINDOW(each->data)) == GTK_WINDOW(window->window)) {
+      gtk_dialog_response(GTK_DIALOG(each->data), GTK_RESPONSE_CANCEL);
+    }
+  }
+  g_list_free_full(toplevels, g_object_unref);
+  gtk_widget_destroy(window->window);
 }
 
 void GtkNative::destroyed(WindowId id) {

@@ -41,6 +41,9 @@ struct NativeWindow {
   // page's background once told, the one kept from the last run before.
   std::optional<GdkRGBA> colour;
   std::string remembered;  // the file that keeps it for the next run
+  GtkWidget* find_bar = nullptr;  // over the view, once asked for
+  GtkWidget* find_entry = nullptr;
+  bool buttons_taken = false;  // the last back or forward button press, by the shell
 };
 
 class GtkNative : public runtime::Native {
@@ -76,6 +79,13 @@ class GtkNative : public runtime::Native {
   // desktop.cc
   void choose_files(WindowId id, const runtime::FileChooser& chooser, Chosen chosen) override;
   void open_with_default(const std::string& text, Opened done) override;
+  // page.cc
+  void reload(WindowId id, bool bypass_cache) override;
+  void set_zoom(WindowId id, double factor) override;
+  void find_in_page(WindowId id) override;
+  void print(WindowId id) override;
+  std::optional<std::string> history_url(WindowId id, int step) override;
+  void go_history(WindowId id, int step) override;
   // downloads.cc
   std::optional<std::string> downloads_folder() override;
   void cancel_download(runtime::DownloadId id) override;
@@ -88,6 +98,7 @@ class GtkNative : public runtime::Native {
   // the window is destroyed.
   NativeWindow* of(gpointer widget);
   NativeWindow* labelled(const std::string& label);
+  WebKitWebView* view_of(WindowId id) { return find(id) ? find(id)->view : nullptr; }
   // The window's destroy signal: reported, then forgotten.
   void destroyed(WindowId id);
   // A download held from its start to its end, by the id the runtime knows.

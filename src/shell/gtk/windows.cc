@@ -101,11 +101,108 @@ gboolean on_decide_policy(WebKitWebView* view, WebKitPolicyDecision* decision, W
   return TRUE;
 }
 
-// Notifications are refused: the page's own Notification API included.
-gboolean on_permission_request(WebKitWebView*, WebKitPermissionRequest* request, gpointer) {
-  if (!WEBKIT_IS_NOTIFICATION_PERMISSION_REQUEST(request)) return FALSE;
+// A powerful feature that a page asks for, or asks about: the same answer
+// both ways. Other requests get the engine's own.
+bool denied(gpointer data, WebKitWebView* view, const char* feature) {
+  NativeWindow* window = native_of(data).of(view);
+  return window && feature && native_of(data).reports().permission_denied(window->id, feature);
+}
+
+gboolean on_permission_request(WebKitWebView* view, WebKitPermissionRequest* request, gpointer data) {
+  auto* media = WEBKIT_IS_USER_MEDIA_PERMISSION_REQUEST(request) ? WEBKIT_USER_MEDIA_PERMISSION_REQUEST(request) : nullptr;
+  const char* feature = WEBKIT_IS_NOTIFICATION_PERMISSION_REQUEST(request)  ? "notifications"
+                        : WEBKIT_IS_GEOLOCATION_PERMISSION_REQUEST(request) ? "geolocation"
+                        : !media                                            ? nullptr
+                        : webkit_user_media_permission_is_for_video_device(media) ? "camera" : "microphone";
+  if (!denied(data, view, feature)) return FALSE;
   webkit_permission_request_deny(request);
   return TRUE;
+}
+
+gboolean on_permission_query(WebKitWebView* view, WebKitPermissionStateQuery* query, gpointer data) {
+  if (!denied(data, view, webkit_permission_state_query_get_name(query))) return FALSE;
+  webkit_permission_state_query_finish(query, WEBKIT_PERMISSION_STATE_DENIED);
+  return TRUE;
+}
+
+// The wheel and the mouse's back and forward buttons, before the page.
+gboolean on_scroll(GtkWidget* view, GdkEventScroll* event, gpointer data) {
+  NativeWindow* window = native_of(data).of(view);
+  double across = 0, notches = event->direction == GDK_SCROLL_UP ? -1 : event->direction == GDK_SCROLL_DOWN ? 1 : 0;
+  if (event->direction == GDK_SCROLL_SMOOTH) gdk_event_get_scroll_deltas(reinterpret_cast<GdkEvent*>(event), &across, &notches);
+  return window && notches && native_of(data).reports().wheel(window->id, notches, event->state & GDK_CONTROL_MASK);
+}
+
+gboolean on_button(GtkWidget* view, GdkEventButton* event, gpointer data) {
+  NativeWindow* window = native_of(data).of(view);
+  if (!window || (event->button != 8 && event->button != 9)) return FALSE;
+  // Its release and a double press go where the press went.
+  if (event->type == GDK_BUTTON_PRESS) {
+    window->buttons_taken = native_of(data).reports().history_button(window->id, event->button == 9);
+  }
+  return window->buttons_taken;
+}
+
+// The engine's context menu: each item kept, removed or made to open its
+// link outside, as the runtime says; nothing left, no menu.
+runtime::MenuItem menu_item(WebKitContextMenuItem* item) {
+  using I = runtime::MenuItem;
+  static const std::pair<WebKitContextMenuAction, I> kinds[] = {
+      {WEBKIT_CONTEXT_MENU_ACTION_GO_BACK, I::Back}, {WEBKIT_CONTEXT_MENU_ACTION_GO_FORWARD, I::Forward},
+      {WEBKIT_CONTEXT_MENU_ACTION_STOP, I::Stop}, {WEBKIT_CONTEXT_MENU_ACTION_RELOAD, I::Reload},
+      {WEBKIT_CONTEXT_MENU_ACTION_OPEN_LINK, I::OpenLink},
+      {WEBKIT_CONTEXT_MENU_ACTION_OPEN_LINK_IN_NEW_WINDOW, I::OpenLinkInNewWindow},
+      {WEBKIT_CONTEXT_MENU_ACTION_OPEN_IMAGE_IN_NEW_WINDOW, I::OpenInNewWindow},
+      {WEBKIT_CONTEXT_MENU_ACTION_OPEN_FRAME_IN_NEW_WINDOW, I::OpenInNewWindow},
+      {WEBKIT_CONTEXT_MENU_ACTION_OPEN_VIDEO_IN_NEW_WINDOW, I::OpenInNewWindow},
+      {WEBKIT_CONTEXT_MENU_ACTION_OPEN_AUDIO_IN_NEW_WINDOW, I::OpenInNewWindow},
+      {WEBKIT_CONTEXT_MENU_ACTION_DOWNLOAD_LINK_TO_DISK, I::Download},
+      {WEBKIT_CONTEXT_MENU_ACTION_DOWNLOAD_IMAGE_TO_DISK, I::Download},
+      {WEBKIT_CONTEXT_MENU_ACTION_DOWNLOAD_VIDEO_TO_DISK, I::Download},
+      {WEBKIT_CONTEXT_MENU_ACTION_DOWNLOAD_AUDIO_TO_DISK, I::Download}};
+  if (webkit_context_menu_item_is_separator(item)) return I::Separator;
+  for (auto [action, kind] : kinds) {
+    if (webkit_context_menu_item_get_stock_action(item) == action) return kind;
+  }
+  return I::Other;
+}
+
+// Chosen: as a click on the link that asks for a new window.
+void on_open_outside(GSimpleAction* action, GVariant* link, gpointer data) {
+  NativeWindow* window = native_of(data).of(action);
+  if (window) native_of(data).reports().navigation(window->id, NavigationStage::NewWindow, g_variant_get_string(link, nullptr), true);
+}
+
+gboolean on_context_menu(WebKitWebView* view, WebKitContextMenu* menu, GdkEvent*, WebKitHitTestResult* hit,
+                         gpointer data) {
+  NativeWindow* window = native_of(data).of(view);
+  if (!window) return TRUE;
+  const char* link = webkit_hit_test_result_context_is_link(hit) ? webkit_hit_test_result_get_link_uri(hit) : nullptr;
+  std::vector<WebKitContextMenuItem*> items;
+  std::vector<runtime::MenuItem> kinds;
+  for (GList* each = webkit_context_menu_get_items(menu); each; each = each->next) {
+    items.push_back(WEBKIT_CONTEXT_MENU_ITEM(each->data));
+    kinds.push_back(menu_item(items.back()));
+  }
+  auto fates = native_of(data).reports().context_menu(window->id, kinds, link ? std::optional<std::string>(link) : std::nullopt);
+  bool shown = false;
+  for (size_t i = 0; i < items.size() && i < fates.size(); ++i) {
+    shown |= fates[i] != runtime::MenuFate::Remove;
+    if (fates[i] == runtime::MenuFate::Keep) continue;
+    if (fates[i] == runtime::MenuFate::OpenOutside && link) {
+      GSimpleAction* action = g_simple_action_new("open-outside", G_VARIANT_TYPE_STRING);
+      g_object_set_data(G_OBJECT(action), "quarvel-window", GSIZE_TO_POINTER(window->id));
+      g_signal_connect(action, "activate", G_CALLBACK(on_open_outside), data);
+      G_GNUC_BEGIN_IGNORE_DEPRECATIONS  // the engine's label, in the user's language
+      const char* label = gtk_action_get_label(webkit_context_menu_item_get_action(items[i]));
+      G_GNUC_END_IGNORE_DEPRECATIONS
+      webkit_context_menu_insert(menu, webkit_context_menu_item_new_from_gaction(G_ACTION(action), label, g_variant_new_string(link)),
+                                 g_list_index(webkit_context_menu_get_items(menu), items[i]));
+      g_object_unref(action);
+    }
+    webkit_context_menu_remove(menu, items[i]);
+  }
+  return !shown;
 }
 
 void on_view_close(WebKitWebView* view, gpointer data) {
@@ -290,7 +387,12 @@ void GtkNative::build_view(NativeWindow& window, WebKitUserContentManager* conte
     g_signal_connect(view, "draw", G_CALLBACK(on_view_draw), this);
   }
   g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), this);
-  g_signal_connect(view, "permission-request", G_CALLBACK(on_permission_request), nullptr);
+  g_signal_connect(view, "permission-request", G_CALLBACK(on_permission_request), this);
+  g_signal_connect(view, "query-permission-state", G_CALLBACK(on_permission_query), this);
+  g_signal_connect(view, "scroll-event", G_CALLBACK(on_scroll), this);
+  g_signal_connect(view, "button-press-event", G_CALLBACK(on_button), this);
+  g_signal_connect(view, "button-release-event", G_CALLBACK(on_button), this);
+  g_signal_connect(view, "context-menu", G_CALLBACK(on_context_menu), this);
   g_signal_connect(view, "size-allocate", G_CALLBACK(on_view_allocated), this);
   g_signal_connect(view, "drag-motion", G_CALLBACK(on_drag_motion), nullptr);
   g_signal_connect(view, "drag-drop", G_CALLBACK(on_drag_drop), nullptr);

@@ -18,6 +18,7 @@
 #include "base/result.h"
 #include "shell/bridge/core.h"
 #include "shell/content_policy.h"
+#include "shell/runtime/page_actions.h"
 #include "shell/shell.h"
 
 namespace quarvel::shell::runtime {
@@ -135,6 +136,24 @@ class Reports {
   virtual void files_dropped(WindowId window, std::vector<std::string> paths, double x, double y) = 0;
   virtual void menu_item_chosen(WindowId window, const std::string& id) = 0;
 
+  // What the user does to a view's page (see page_actions.h). A keydown
+  // that the page let through, its default not prevented, once its own
+  // handlers have run: the keys script's report. The wheel turned, in the
+  // toolkit's notches (positive downwards), and a mouse's back or forward
+  // button: true when the shell takes them, and the page never sees them.
+  virtual void page_key(WindowId window, std::string_view report) = 0;
+  virtual bool wheel(WindowId window, double notches, bool ctrl) = 0;
+  virtual bool history_button(WindowId window, bool forward) = 0;
+  // The engine's context menu about to open, with the link under the
+  // pointer: one fate per item (none kept: no menu). An item made to open
+  // the link outside reports, when chosen, the navigation of a click on
+  // that link asking for a new window.
+  virtual std::vector<MenuFate> context_menu(WindowId window, const std::vector<MenuItem>& items,
+                                             const std::optional<std::string>& link) = 0;
+  // Whether a page of the view is denied a powerful feature (its
+  // Permissions API name), asked by request or by query.
+  virtual bool permission_denied(WindowId window, std::string_view name) = 0;
+
   // Downloads, however they start (a link, an answer that is an attachment,
   // the engine's own "Download Linked File"): each one is reported here and
   // nowhere else. `window` is the view's that started it, 0 for none. The
@@ -226,6 +245,18 @@ class Native {
   // Scheme, host and port of a URL (lower-case), as the web view reads it.
   virtual std::optional<PageOrigin> origin_of(const std::string& url) = 0;
 
+  // The page's own actions. A reload (past the caches: every resource
+  // asked of its server again); the page's zoom factor, kept by the view
+  // for the pages it shows next; the toolkit's find bar over the view, the
+  // keyboard in it; the print dialog for the page, without waiting for it.
+  virtual void reload(WindowId window, bool bypass_cache) = 0;
+  virtual void set_zoom(WindowId window, double factor) = 0;
+  virtual void find_in_page(WindowId window) = 0;
+  virtual void print(WindowId window) = 0;
+  // The view's history: the URL `step` entries away (-1 back, 1 forward),
+  // nothing when there is none; going there.
+  virtual std::optional<std::string> history_url(WindowId window, int step) = 0;
+  virtual void go_history(WindowId window, int step) = 0;
   // The time, for the rules that count over a span (a test's layer sets it).
   virtual std::chrono::steady_clock::time_point now() { return std::chrono::steady_clock::now(); }
 };

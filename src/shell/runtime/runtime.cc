@@ -38,6 +38,7 @@ Result<void> Runtime::build(Handlers handlers, const Settings& settings) {
                         settings_.open_pattern,
                         [this] { return handlers_.remote_trusted && handlers_.remote_trusted(*this); },
                         base::post_to_file_worker};
+  config.denied_permissions.assign(std::begin(kDeniedPermissions), std::end(kDeniedPermissions));
   bridge::Core::CommandFn on_command;
   if (handlers_.on_command) {
     on_command = [this](Invocation invocation) { handlers_.on_command(*this, std::move(invocation)); };
@@ -442,11 +443,15 @@ void Runtime::files_dropped(WindowId id, std::vector<std::string> paths, double 
 
 // Downloads.
 
+// Only the main window's admitted page saves files: the splash, and a page
+// the bridge does not admit, save nothing.
+bool Runtime::may_download(const WindowRecord& record) {
+  return record.description.label == settings_.remote_access.window && bridge_->admits(record.id);
+}
+
 bool Runtime::download_started(WindowId id, DownloadId download, const std::string& url) {
   WindowRecord* record = windows_.find(id);
-  // Only the main window's admitted page saves files this way: the splash,
-  // and a page the bridge does not admit, save nothing.
-  if (!record || record->description.label != settings_.remote_access.window || !bridge_->admits(id)) {
+  if (!record || !may_download(*record)) {
     trace("refused a download of " + url);
     return false;
   }
@@ -524,6 +529,94 @@ void Runtime::menu_item_chosen(WindowId id, const std::string& item) {
   if (!record || !handlers_.on_menu_choice) return;
   WindowPtr window = make_handle(id, record->description.label);
   handlers_.on_menu_choice(*window, item);
+}
+
+
+// What the user does to the page. The splash and any other window take
+// none of it: a key or a wheel there is the page's alone.
+
+bool Runtime::takes_page_actions(const WindowRecord& record) const {
+  return record.description.label == settings_.remote_access.window;
+}
+
+void Runtime::page_key(WindowId id, std::string_view report) {
+  WindowRecord* record = windows_.find(id);
+  auto chord = read_key_report(report);
+  auto action = chord ? shortcut(*chord) : std::nullopt;
+  if (!record || !action) return;
+  if (takes_page_actions(*record)) return act(*record, *action);
+  trace(record->description.label + ": " + chord->key + " left to the page");
+}
+
+bool Runtime::wheel(WindowId id, double notches, bool ctrl) {
+  WindowRecord* record = windows_.find(id);
+  if (!record || !ctrl || !takes_page_actions(*record)) return false;
+  if (int steps = record->zoom_wheel.turn(notches)) {
+    record->zoom = zoom_step(record->zoom, steps);
+    native_->set_zoom(id, record->zoom);
+  }
+  return true;
+}
+
+bool Runtime::history_button(WindowId id, bool forward) {
+  WindowRecord* record = windows_.find(id);
+  if (!record || !takes_page_actions(*record)) return false;
+  act(*record, forward ? PageAction::Forward : PageAction::Back);
+  return true;
+}
+
+void Runtime::act(WindowRecord& record, PageAction action) {
+  const std::string& label = record.description.label;
+  switch (action) {
+    case PageAction::Reload:
+    case PageAction::ReloadBypassingCache:
+      // Only the server's page, and only while the server is ours: the
+      // placeholder never comes back, and nothing new is shown from a
+      // server that is not.
+      if (!may_show(record.id, native_->page_url(record.id))) return trace(label + ": no reload of this page");
+      return native_->reload(record.id, action == PageAction::ReloadBypassingCache);
+    case PageAction::ZoomIn:
+    case PageAction::ZoomOut:
+    case PageAction::ZoomReset:
+      record.zoom = action == PageAction::ZoomReset ? 1 : zoom_step(record.zoom, action == PageAction::ZoomIn ? 1 : -1);
+      return native_->set_zoom(record.id, record.zoom);
+    case PageAction::Find: return native_->find_in_page(record.id);
+    case PageAction::Print: return native_->print(record.id);
+    case PageAction::Back:
+    case PageAction::Forward: {
+      int step = action == PageAction::Back ? -1 : 1;
+      if (!may_show(record.id, native_->history_url(record.id, step))) {
+        return trace(label + ": no history move " + std::to_string(step));
+      }
+      return native_->go_history(record.id, step);
+    }
+  }
+}
+
+// A page of the server that the window may show now (its server ours): the
+// page it shows, for a reload; one of its history, for a move there, never
+// back to the placeholder.
+bool Runtime::may_show(WindowId id, const std::optional<std::string>& url) {
+  auto origin = url ? origin_of(*url) : std::nullopt;
+  return origin && origin->scheme != kOwnScheme &&
+         bridge_->decide(id, NavigationStage::TopDocument, *url, false) == Navigation::Allow;
+}
+
+std::vector<MenuFate> Runtime::context_menu(WindowId id, const std::vector<MenuItem>& items,
+                                            const std::optional<std::string>& link) {
+  WindowRecord* record = windows_.find(id);
+  MenuFacts facts;
+  if (record && takes_page_actions(*record)) {
+    facts = {may_show(id, native_->history_url(id, -1)), may_show(id, native_->history_url(id, 1)),
+             record->page.loading, may_show(id, native_->page_url(id)), may_download(*record)};
+  }
+  // Where a click on the link would go: into the window, or outside.
+  if (record && link) {
+    facts.link = bridge_->decide(id, NavigationStage::TopDocument, *link, false) == Navigation::Allow
+                     ? Navigation::Allow
+                     : bridge_->decide(id, NavigationStage::NewWindow, *link, true);
+  }
+  return context_menu_fates(items, facts);
 }
 
 }  // namespace quarvel::shell::runtime

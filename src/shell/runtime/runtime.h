@@ -71,6 +71,11 @@ class Runtime : public App, public Backend, private Reports, private bridge::Tra
   void lift(WindowRecord& record, const char* why);
   void report(const WindowRecord& record, const WindowEvent& event);
   void report_close_to_all();
+  // The page actions, in the window that shows the server's pages alone.
+  bool takes_page_actions(const WindowRecord& record) const;
+  void act(WindowRecord& record, PageAction action);
+  bool may_show(WindowId id, const std::optional<std::string>& url);
+  bool may_download(const WindowRecord& record);
   void end_session(int status);
   void destroy_all_windows();
 
@@ -108,6 +113,12 @@ class Runtime : public App, public Backend, private Reports, private bridge::Tra
   void moved(WindowId window, int x, int y) override;
   void files_dropped(WindowId window, std::vector<std::string> paths, double x, double y) override;
   void menu_item_chosen(WindowId window, const std::string& id) override;
+  void page_key(WindowId window, std::string_view report) override;
+  bool wheel(WindowId window, double notches, bool ctrl) override;
+  bool history_button(WindowId window, bool forward) override;
+  std::vector<MenuFate> context_menu(WindowId window, const std::vector<MenuItem>& items,
+                                     const std::optional<std::string>& link) override;
+  bool permission_denied(WindowId, std::string_view name) override { return runtime::permission_denied(name); }
   bool download_started(WindowId window, DownloadId download, const std::string& url) override;
   std::optional<std::string> download_destination(DownloadId download, const std::string& suggested_name) override;
   void download_failed(DownloadId download, const std::string& error) override;

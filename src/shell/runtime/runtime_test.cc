@@ -699,6 +699,140 @@ TEST_F(RuntimeTest, AssetsOnlyForTheAdmittedPageWithItsWindowsKey) {
   EXPECT_FALSE(native_.views["splashscreen"].remote_pages);
 }
 
+
+// What the user does to a page: a keydown the page let through, the wheel,
+// the mouse's history buttons, its context menu.
+json chord(const char* key, const char* code, bool ctrl = false, bool shift = false, bool alt = false) {
+  return {{"key", key}, {"code", code}, {"ctrl", ctrl}, {"shift", shift}, {"alt", alt}, {"meta", false}};
+}
+const json kF5 = chord("F5", "F5"), kShiftF5 = chord("F5", "F5", false, true), kFind = chord("f", "KeyF", true),
+           kPrint = chord("p", "KeyP", true), kPlus = chord("+", "Equal", true, true),
+           kMinus = chord("-", "Minus", true), kZero = chord("0", "Digit0", true),
+           kBack = chord("ArrowLeft", "ArrowLeft", false, false, true),
+           kForward = chord("ArrowRight", "ArrowRight", false, false, true);
+constexpr const char* kServerPage = "http://localhost:8001/";
+
+TEST_F(RuntimeTest, KeysActInTheServersWindowOnlyAndReloadOnlyItsPage) {
+  build();
+  trusted_ = true;
+  auto key = [&](const char* label, const json& chord) { reports().page_key(id(label), chord.dump()); };
+  commit("splashscreen", "quarvel://app/splash.html");
+  for (const json& each : {kF5, kShiftF5, kFind, kPrint, kPlus, kBack}) key("splashscreen", each);
+  EXPECT_TRUE(calls().empty()) << "the splash never reloads, zooms, finds or prints";
+
+  // The placeholder is never reloaded; zoom, find and print are the window's.
+  commit("main", kMainPage);
+  key("main", kF5);
+  key("main", kFind);
+  EXPECT_EQ(calls(), std::vector<std::string>{"find main"});
+
+  commit("main", kServerPage);
+  for (const json& each : {kF5, kShiftF5, chord("R", "KeyR", true, true), kFind, kPrint, kPlus, kPlus, kMinus, kZero}) {
+    key("main", each);
+  }
+  EXPECT_EQ(calls(), (std::vector<std::string>{"reload main", "reload main past the caches",
+                                               "reload main past the caches", "find main", "print main",
+                                               "zoom main 110%", "zoom main 125%", "zoom main 110%",
+                                               "zoom main 100%"}));
+  // Not a shortcut, not a report.
+  for (std::string_view other : {R"({"key":"a"})", "", "[1]"}) reports().page_key(id("main"), other);
+  key("main", chord("a", "KeyA", true));
+  key("main", chord("F5", "F5", false, false, true));
+  EXPECT_TRUE(calls().empty());
+
+  // A server that is no longer ours shows no new document: no reload.
+  trusted_ = false;
+  key("main", kF5);
+  EXPECT_TRUE(calls().empty());
+}
+
+TEST_F(RuntimeTest, ZoomIsKeptForTheRunAndCtrlWheelStepsIt) {
+  build();
+  commit("main", kServerPage);
+  EXPECT_TRUE(reports().wheel(id("main"), -1, true));
+  EXPECT_FALSE(reports().wheel(id("main"), -1, false)) << "a plain wheel scrolls the page";
+  EXPECT_FALSE(reports().wheel(id("splashscreen"), -1, true));
+  EXPECT_EQ(calls(), std::vector<std::string>{"zoom main 110%"});
+  // The next page goes on from the window's zoom.
+  commit("main", "http://localhost:8001/other");
+  reports().page_key(id("main"), kMinus.dump());
+  EXPECT_TRUE(reports().wheel(id("main"), 0.5, true));
+  EXPECT_TRUE(reports().wheel(id("main"), 0.5, true));
+  for (int i = 0; i < 12; ++i) reports().wheel(id("main"), 1, true);
+  auto made = calls();
+  EXPECT_EQ(std::vector(made.begin(), made.begin() + 2), (std::vector<std::string>{"zoom main 100%", "zoom main 90%"}));
+  EXPECT_EQ(made.back(), "zoom main 25%");
+}
+
+TEST_F(RuntimeTest, HistoryMovesStayWithinTheServersPages) {
+  build();
+  trusted_ = true;
+  commit("main", "http://localhost:8001/b");
+  auto key = [&](const json& chord) { reports().page_key(id("main"), chord.dump()); };
+  native_.history["main"] = {{-1, "http://localhost:8001/a"}, {1, "http://localhost:8001/c#part"}};
+  key(kBack);
+  key(kForward);
+  EXPECT_TRUE(reports().history_button(id("main"), false));
+  EXPECT_TRUE(reports().history_button(id("main"), true));
+  EXPECT_EQ(calls(), (std::vector<std::string>{"history main -1", "history main 1", "history main -1",
+                                               "history main 1"}));
+  // Never back to the placeholder, off the server's origin, or to a server
+  // that is not ours.
+  for (const char* away : {kMainPage, "http://localhost:8002/", "http://127.0.0.1:8001/", "https://localhost:8001/"}) {
+    native_.history["main"] = {{-1, away}};
+    key(kBack);
+    key(kForward);  // there is none
+    EXPECT_TRUE(reports().history_button(id("main"), false)) << "the button is the shell's all the same";
+    EXPECT_TRUE(calls().empty()) << away;
+  }
+  native_.history["main"] = {{-1, "http://localhost:8001/a"}};
+  trusted_ = false;
+  key(kBack);
+  EXPECT_TRUE(calls().empty());
+  EXPECT_FALSE(reports().history_button(id("splashscreen"), false)) << "the page's own";
+}
+
+TEST_F(RuntimeTest, ContextMenuKeepsWhatActsHere) {
+  build();
+  trusted_ = true;
+  using I = MenuItem;
+  using F = MenuFate;
+  const std::vector<I> page = {I::Back, I::Forward, I::Stop, I::Reload};
+  const std::vector<I> link = {I::OpenLink, I::OpenLinkInNewWindow, I::Download, I::Other};
+  commit("main", kServerPage);
+  native_.history["main"] = {{-1, kMainPage}};
+  EXPECT_EQ(reports().context_menu(id("main"), page, std::nullopt),
+            (std::vector<F>{F::Remove, F::Remove, F::Keep, F::Keep}))
+      << "while the page loads, it can be stopped";
+  reports().load_finished(id("main"));
+  native_.history["main"] = {{-1, "http://localhost:8001/a"}};
+  EXPECT_EQ(reports().context_menu(id("main"), page, std::nullopt),
+            (std::vector<F>{F::Keep, F::Remove, F::Remove, F::Keep}));
+  EXPECT_EQ(reports().context_menu(id("main"), link, "http://localhost:8001/x"),
+            (std::vector<F>{F::Keep, F::Remove, F::Keep, F::Keep}));
+  EXPECT_EQ(reports().context_menu(id("main"), link, "mailto:lab@example.org"),
+            (std::vector<F>{F::OpenOutside, F::OpenOutside, F::Keep, F::Keep}));
+  EXPECT_EQ(reports().context_menu(id("main"), link, "file:///etc/passwd"),
+            (std::vector<F>{F::Remove, F::Remove, F::Keep, F::Keep}));
+  // What an item made to open outside reports when chosen.
+  EXPECT_EQ(reports().navigation(id("main"), NavigationStage::NewWindow, "mailto:lab@example.org", true),
+            Navigation::OpenOutside);
+  EXPECT_EQ(calls(), std::vector<std::string>{"open_with_default mailto:lab@example.org"});
+
+  commit("splashscreen", "quarvel://app/splash.html");
+  reports().load_finished(id("splashscreen"));
+  EXPECT_EQ(reports().context_menu(id("splashscreen"), page, std::nullopt),
+            (std::vector<F>{F::Remove, F::Remove, F::Remove, F::Remove}));
+  // The download items save only what the shell would keep: nothing from a
+  // page that came while the server was not ours, nothing in the splash.
+  EXPECT_EQ(reports().context_menu(id("splashscreen"), link, "mailto:lab@example.org"),
+            (std::vector<F>{F::OpenOutside, F::OpenOutside, F::Remove, F::Keep}));
+  trusted_ = false;
+  commit("main", kServerPage);
+  EXPECT_EQ(reports().context_menu(id("main"), link, "mailto:lab@example.org"),
+            (std::vector<F>{F::OpenOutside, F::OpenOutside, F::Remove, F::Keep}));
+}
+
 // Whoever started the shell under a driver is told what that opened, once.
 TEST(RuntimeStart, SaysOnceThatAutomationIsOn) {
   for (bool driven : {false, true}) {

@@ -12,6 +12,7 @@
 #include <utility>
 #include <vector>
 
+#include "shell/runtime/page_actions.h"
 #include "shell/runtime/page_life.h"
 #include "shell/shell.h"
 
@@ -25,6 +26,9 @@ struct WindowRecord {
   PageLife page;
   // The last inner size and place, once known; only changes are reported.
   std::optional<std::pair<int, int>> size, position;
+  // The page's zoom, for the rest of the run.
+  double zoom = 1;
+  ZoomWheel zoom_wheel;
 };
 
 class WindowRegistry {

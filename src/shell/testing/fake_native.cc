@@ -1,5 +1,6 @@
 #include "shell/testing/fake_native.h"
 
+#include <cstdio>
 #include <regex>
 
 namespace quarvel::shell::testing {
@@ -202,6 +203,24 @@ std::optional<PageOrigin> FakeNative::origin_of(const std::string& url) {
   if (!std::regex_match(url, m, form)) return std::nullopt;
   return PageOrigin{m[1], m[2], m[3].matched ? std::stoi(m[3]) : -1};
 }
+
+void FakeNative::reload(WindowId window, bool bypass_cache) {
+  record("reload " + label_of(window) + (bypass_cache ? " past the caches" : ""));
+}
+
+void FakeNative::set_zoom(WindowId window, double factor) {
+  char percent[16];
+  std::snprintf(percent, sizeof percent, "%.0f%%", factor * 100);
+  record("zoom " + label_of(window) + " " + percent);
+}
+
+std::optional<std::string> FakeNative::history_url(WindowId window, int step) {
+  auto steps = history.find(label_of(window));
+  if (steps == history.end() || !steps->second.count(step)) return std::nullopt;
+  return steps->second.at(step);
+}
+
+void FakeNative::go_history(WindowId window, int step) { record("history " + label_of(window) + " " + std::to_string(step)); }
 
 std::vector<std::string> FakeNative::calls() const {
   std::lock_guard lock(mutex_);

@@ -69,6 +69,12 @@ class FakeNative : public runtime::Native {
   void cancel_download(runtime::DownloadId download) override;
   // "scheme://host[:port]/...", enough for the URLs tests use.
   std::optional<PageOrigin> origin_of(const std::string& url) override;
+  void reload(WindowId window, bool bypass_cache) override;
+  void set_zoom(WindowId window, double factor) override;
+  void find_in_page(WindowId window) override { record("find " + label_of(window)); }
+  void print(WindowId window) override { record("print " + label_of(window)); }
+  std::optional<std::string> history_url(WindowId window, int step) override;
+  void go_history(WindowId window, int step) override;
   std::chrono::steady_clock::time_point now() override { return clock; }
 
   // Test controls.
@@ -93,6 +99,8 @@ class FakeNative : public runtime::Native {
   // The file choosers and opens asked for, waiting for their answers.
   std::vector<std::pair<runtime::FileChooser, Chosen>> choosers;
   std::vector<std::pair<std::string, Opened>> opened;
+  // Each window's history around its page, by label: the URL a step away.
+  std::map<std::string, std::map<int, std::string>> history;
   // The folder the desktop names for downloads.
   std::optional<std::string> desktop_downloads;
 
