@@ -21,8 +21,9 @@ shell::Settings shell_settings() {
   main.height = 900;
   main.visible = false;
   // Hidden until the launcher sends it to the server's page, which is the
-  // first one it may show.
+  // first one it may show, and in that page's colour from its first frame.
   main.placeholder = true;
+  main.background = product::kInterfaceBackground;
   settings.windows.push_back(main);
 
   settings.content_policy =

@@ -8,7 +8,8 @@ namespace quarvel::app {
 namespace {
 
 // The identity set once for the build is what the window shell reports to
-// pages (name, version) and what names the web view's data folders.
+// pages (name, version), what names the web view's data folders, and the
+// colour the main window waits for the interface in.
 TEST(Settings, CarryTheProductIdentity) {
   shell::Settings settings = shell_settings();
   EXPECT_EQ(settings.product_name, "Quarvel");
@@ -17,6 +18,8 @@ TEST(Settings, CarryTheProductIdentity) {
   ASSERT_TRUE(version);
   EXPECT_EQ(std::tie(version->major, version->minor, version->patch), std::make_tuple(1u, 0u, 0u));
   EXPECT_EQ(settings.identifier, "com.quarvel.app");
+  ASSERT_EQ(settings.windows.size(), 1u);
+  EXPECT_EQ(settings.windows[0].background, "#f4f6f8");
 }
 
 }  // namespace

@@ -41,8 +41,10 @@ struct WindowDescription {
   bool application_menu = true;
   // Shown from the window's first frame until its page has painted; without
   // it, a plain colour: the page's background once the page has told it,
-  // the toolkit's window background before.
+  // before that the one its pages told on the last run, else `background`
+  // (a CSS colour), else the toolkit's window background.
   std::optional<FirstFrame> first_frame;
+  std::string background;
   // The page only holds the window's place until a script sends the window
   // on: its paint does not lift the first frame, a later page's does.
   bool placeholder = false;

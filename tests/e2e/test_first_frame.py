@@ -3,9 +3,10 @@ in the splash's look from its very first frame, its page taking over
 without anything moving, and the main window never blank, white, black or
 showing the placeholder page on the way to the interface."""
 
+import re
 import time
 
-from support import FakeServer, wait_port_free
+from support import ROOT, FakeServer, wait_port_free
 from support.frames import FrameRecorder
 from support.looks import (INTERFACE_BACKGROUND, INTERFACE_HEADER, bright_box, classify_main, classify_splash,
                            close, toolkit_background)
@@ -15,6 +16,8 @@ LOGO_BAND = (60, 40, 440, 157)
 VERSION_BAND = (120, 300, 380, 345)
 # The main window's menu bar is shorter than this; the page starts below it.
 MENU_BAR = 30
+# An interface background neither compiled in nor the toolkit's.
+OWN_COLOUR = (0xd8, 0xe4, 0xf0)
 
 
 def test_splash_looks_like_its_page_from_the_first_frame(start_shell, make_app_dir, x_display):
@@ -43,12 +46,26 @@ def test_splash_looks_like_its_page_from_the_first_frame(start_shell, make_app_d
         assert all(abs(a - b) <= 3 for a, b in zip(before, after)), (band, before, after)
 
 
-def switch_pictures(run, x_display):
+def compiled_background():
+    """The interface background compiled into the shell (the product
+    identity in CMakeLists.txt)."""
+    text = (ROOT / "CMakeLists.txt").read_text()
+    value = re.search(r'set\(QUARVEL_INTERFACE_BACKGROUND "#([0-9a-fA-F]{6})"\)', text).group(1)
+    return tuple(int(value[i:i + 2], 16) for i in (0, 2, 4))
+
+
+def colour_kind(colour):
+    """How classify_main names a picture all in `colour`."""
+    return "neutral" if all(abs(a - b) <= 3 for a, b in zip(colour, INTERFACE_BACKGROUND)) else \
+        "blank: all #%02x%02x%02x" % colour
+
+
+def switch_pictures(run, x_display, interface=INTERFACE_BACKGROUND):
     """The main window's pictures from its map until the interface has
-    painted, and a little after."""
+    painted, and a little after; "neutral" ones are all in `interface`."""
     toolkit = toolkit_background(x_display)
     with FrameRecorder(x_display, run.proc.pid, {"main"}, regions={"main": (0, 0, 700, 320)},
-                       classify=lambda frame: classify_main(frame, MENU_BAR, toolkit)) as recorder:
+                       classify=lambda frame: classify_main(frame, MENU_BAR, toolkit, interface)) as recorder:
         recorder.wait_for("main", "page", timeout=60)
         time.sleep(0.3)
     return [seen.kind for seen in recorder.of("main")]
@@ -62,40 +79,41 @@ def test_main_window_is_never_blank_on_the_way_to_the_interface(start_shell, mak
     app = make_app_dir(with_demo_backend=True)
     run = start_shell(app, env={"QUARVEL_DEMO_HEALTH_DELAY_MS": "1500", "QUARVEL_SHELL_TRACE": "1"})
     kinds = switch_pictures(run, x_display)
-    before = kinds[:kinds.index("page")]
-    trace = run.stderr_lines()
-    told, shown = trace.index("[shell] main: background told"), trace.index("[shell] main: shown")
-    # Until the page has painted: its background colour, once told before
-    # the window was shown; the toolkit's only on a machine so slow that the
-    # page had not told it by then.
-    assert set(before) <= ({"neutral"} if told < shown else {"neutral", "toolkit"}), (kinds, trace)
+    page = kinds.index("page")
+    # Until the page has painted: its background colour once told, the
+    # compiled one before (on a machine so slow that the page had not told
+    # it when the window was shown); never the toolkit's.
+    assert set(kinds[:page]) <= {"neutral", colour_kind(compiled_background())}, (kinds, run.stderr_lines())
     # After the page has come, nothing blank either.
-    assert not any(kind.startswith("blank") for kind in kinds), kinds
+    assert not any(kind.startswith("blank") for kind in kinds[page:]), kinds
 
 
-def test_an_interface_slower_than_the_switch_is_waited_for_in_a_neutral_frame(start_shell, make_app_dir,
+def test_a_very_first_start_waits_for_a_slow_interface_in_the_compiled_colour(start_shell, make_app_dir,
                                                                               x_display):
     # The main window is shown 800 ms after it was sent to the interface; a
     # page that takes longer leaves it on the placeholder page, which must
-    # not be revealed meanwhile.
+    # not be revealed meanwhile. Nothing from the page can tell its colour
+    # before it has come, and no colour is kept yet (a fresh home): the
+    # product's compiled interface background, never the toolkit's window
+    # colour, the placeholder's text or white.
     wait_port_free()
     app = make_app_dir()
     header = "rgb(%d, %d, %d)" % INTERFACE_HEADER
     FakeServer(app, "serve", page_delay=3, script=f"document.body.style.background = '{header}';")
     run = start_shell(app)
-    kinds = switch_pictures(run, x_display)
+    kinds = switch_pictures(run, x_display, compiled_background())
     before = kinds[:kinds.index("page")]
-    # Nothing from the page can tell its colour before it has come: the
-    # toolkit's, never the placeholder's text or white.
-    assert before and set(before) <= {"toolkit"}, kinds
+    assert before and set(before) == {"neutral"}, kinds
 
 
 def test_the_next_start_waits_for_a_slow_interface_in_its_colour(start_shell, make_app_dir, x_display):
     # The interface's colour is remembered from the start before: the next
-    # start shows it while its page is still on the way.
+    # start shows it while its page is still on the way, not the compiled
+    # one (an interface in a colour of its own).
     wait_port_free()
     app = make_app_dir()
-    script = ("document.body.style.background = 'rgb(%d, %d, %d)';" % INTERFACE_BACKGROUND +
+    assert OWN_COLOUR != compiled_background()
+    script = ("document.body.style.background = 'rgb(%d, %d, %d)';" % OWN_COLOUR +
               "const header = document.createElement('div');"
               "header.style.cssText = 'height: 80px; background: rgb(%d, %d, %d)';" % INTERFACE_HEADER +
               "document.body.prepend(header);")
@@ -106,7 +124,7 @@ def test_the_next_start_waits_for_a_slow_interface_in_its_colour(start_shell, ma
     first.wait_exit(timeout=30)
 
     wait_port_free()
-    kinds = switch_pictures(start_shell(app), x_display)
+    kinds = switch_pictures(start_shell(app), x_display, OWN_COLOUR)
     before = kinds[:kinds.index("page")]
     assert before and set(before) <= {"neutral"}, kinds
 

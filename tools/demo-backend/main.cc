@@ -8,6 +8,9 @@
 //                                 window's progress can be watched
 //   QUARVEL_DEMO_READY_FILE       optional: "/health" answers 503 until this
 //                                 file exists, so a test decides when
+//   QUARVEL_DEMO_PAGE_DELAY_MS    optional: "/" answers this many milliseconds
+//                                 late, an interface slower than the shell's
+//                                 switch
 
 #include <httplib.h>
 #include <netinet/in.h>
@@ -42,14 +45,13 @@ bool url_safe_base64(const std::string& text) {
   return true;
 }
 
-long health_delay_ms() {
-  const char* text = std::getenv("QUARVEL_DEMO_HEALTH_DELAY_MS");
+long delay_ms(const char* name) {
+  const char* text = std::getenv(name);
   if (text == nullptr || *text == '\0') return 0;
   char* end = nullptr;
   long value = std::strtol(text, &end, 10);
   if (*end != '\0' || value < 0) {
-    std::cerr << "[demo-backend] QUARVEL_DEMO_HEALTH_DELAY_MS must be a number of milliseconds; "
-                 "ignoring it\n";
+    std::cerr << "[demo-backend] " << name << " must be a number of milliseconds; ignoring it\n";
     return 0;
   }
   return value;
@@ -96,8 +98,9 @@ bool has_ipv6_loopback() {
 }
 
 void serve_asset(httplib::Server& server, const std::string& path, std::string_view body,
-                 const char* type) {
-  server.Get(path, [body, type](const httplib::Request&, httplib::Response& response) {
+                 const char* type, long delay = 0) {
+  server.Get(path, [body, type, delay](const httplib::Request&, httplib::Response& response) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(delay));
     // Our pages load only their own script and style.
     response.set_header("Content-Security-Policy",
                         "default-src 'self'; script-src 'self'; style-src 'self'");
@@ -121,7 +124,7 @@ void add_routes(httplib::Server& server, Shutdown& shutdown, const Readiness& re
     response.set_content("{\"status\":\"stopping\"}", "application/json");
     shutdown.request();
   });
-  serve_asset(server, "/", index_html, "text/html; charset=utf-8");
+  serve_asset(server, "/", index_html, "text/html; charset=utf-8", delay_ms("QUARVEL_DEMO_PAGE_DELAY_MS"));
   serve_asset(server, "/advanced_analysis", advanced_html, "text/html; charset=utf-8");
   serve_asset(server, "/demo.js", demo_js, "text/javascript; charset=utf-8");
   serve_asset(server, "/demo.css", demo_css, "text/css; charset=utf-8");
@@ -145,7 +148,7 @@ int main() {
     return 2;
   }
 
-  Readiness readiness{std::chrono::steady_clock::now() + std::chrono::milliseconds(health_delay_ms()), ""};
+  Readiness readiness{std::chrono::steady_clock::now() + std::chrono::milliseconds(delay_ms("QUARVEL_DEMO_HEALTH_DELAY_MS")), ""};
   if (const char* file = std::getenv("QUARVEL_DEMO_READY_FILE")) readiness.file = file;
   Shutdown shutdown;
 

@@ -168,18 +168,18 @@ void set_window_background(const NativeWindow& window) {
   cairo_surface_destroy(surface);
 }
 
-std::optional<GdkRGBA> remembered_colour(const std::string& file) {
+std::optional<std::string> read_colour(const std::string& file) {
   gchar* text = nullptr;
   gsize length = 0;
   if (!g_file_get_contents(file.c_str(), &text, &length, nullptr)) return std::nullopt;
-  std::optional<GdkRGBA> colour = length < 64 ? parse_colour(text) : std::nullopt;
+  std::optional<std::string> colour;
+  if (length < 64) colour.emplace(text, length);  // longer is no colour of ours
   g_free(text);
-  if (colour && colour->alpha < 1) return std::nullopt;
   return colour;
 }
 
 // Written off the UI thread; a failure only costs the next run its colour.
-void remember_colour(const std::string& file, const std::string& css) {
+void write_colour(const std::string& file, const std::string& css) {
   gchar* folder = g_path_get_dirname(file.c_str());
   g_mkdir_with_parents(folder, 0700);
   g_free(folder);
@@ -215,7 +215,6 @@ GtkWidget* GtkNative::make_cover(NativeWindow& window) {
   gchar* file = g_build_filename(cache_folder().c_str(), ("background-" + window.description.label).c_str(), nullptr);
   window.remembered = file;
   g_free(file);
-  if (!window.description.first_frame) window.colour = remembered_colour(window.remembered);
   g_signal_connect(cover, "draw", G_CALLBACK(on_draw), this);
   window.cover = cover;
   g_signal_connect_after(window.window, "realize", G_CALLBACK(on_realize), this);
@@ -231,15 +230,19 @@ void GtkNative::lift_cover(WindowId id) {
   if (NativeWindow* window = find(id)) gtk_widget_hide(window->cover);
 }
 
-bool GtkNative::tell_background(WindowId id, const std::string& css) {
+std::optional<std::string> GtkNative::kept_background(WindowId id) {
+  NativeWindow* window = find(id);
+  return window ? read_colour(window->remembered) : std::nullopt;
+}
+
+void GtkNative::keep_background(WindowId id, const std::string& css) {
+  if (NativeWindow* window = find(id)) write_colour(window->remembered, css);
+}
+
+bool GtkNative::show_background(WindowId id, const std::string& css) {
   NativeWindow* window = find(id);
   auto colour = parse_colour(css);
   if (!window || !colour || colour->alpha < 1) return false;
-  if (!window->colour || !gdk_rgba_equal(&*window->colour, &*colour)) {
-    gchar* text = gdk_rgba_to_string(&*colour);
-    remember_colour(window->remembered, text);
-    g_free(text);
-  }
   window->colour = colour;
   set_window_background(*window);
   gtk_widget_queue_draw(window->cover);

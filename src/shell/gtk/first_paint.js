@@ -1,9 +1,11 @@
 // The window shell's watch on a page's first paint. It runs in the shell's
 // isolated world of every page, out of the page's reach, and tells the
 // native side two things: the page's background colour, once the document
-// is parsed, and that the page has painted: two animation frames after it
-// has loaded, frames that run only while the view is on screen. Until
-// then the window shows its own first frame.
+// is parsed, and that the page has painted: the first animation frame after
+// it has loaded, which runs only while the view is on screen, is painted in
+// the same rendering update, and a task queued from it runs once that
+// update is over and its picture is on its way to the view, ahead of this
+// message. Until then the window shows its own first frame.
 (() => {
   'use strict';
   const handlers = window.webkit && window.webkit.messageHandlers;
@@ -25,7 +27,8 @@
   let loaded = false;
   const report = () => {
     if (!loaded) return;
-    requestAnimationFrame(() => requestAnimationFrame(() => post({ painted: location.href })));
+    // A second animation frame would wait for the next refresh as well.
+    requestAnimationFrame(() => setTimeout(() => post({ painted: location.href }), 0));
   };
 
   // Told once the document is parsed, and again whenever a style sheet or

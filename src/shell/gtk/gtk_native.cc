@@ -11,6 +11,9 @@
 namespace quarvel::shell::gtk {
 namespace {
 
+// The render node that WebKit's web process uses.
+constexpr const char* kRenderNodeVariable = "WEBKIT_WEB_RENDER_DEVICE_FILE";
+
 std::string data_folder(const gchar* base, const std::string& identifier) {
   gchar* path = g_build_filename(base, identifier.c_str(), nullptr);
   std::string result(path);
@@ -110,6 +113,12 @@ void GtkNative::add_view(WindowId id, const runtime::ViewSetup& setup) {
   WebKitUserContentManager* content = make_content(id, setup);
   build_view(*window, content, setup.menu ? make_menu_bar(id, *setup.menu) : nullptr);
   g_object_unref(content);
+}
+
+// Only the render node's search holds the first load (prepare_engine_environment).
+bool GtkNative::loads_at_once() const {
+  const char* node = std::getenv(kRenderNodeVariable);
+  return node && *node;
 }
 
 void GtkNative::load(WindowId id, const std::string& url) {
@@ -221,14 +230,19 @@ void prepare_engine_environment(const runtime::BackendOptions& options) {
 
   // Without a render node (virtual displays, some virtual machines) the web
   // view's DMA-BUF renderer paints seconds late; the shared-memory path is
-  // immediate. Decided before WebKit starts; a user's own choice wins.
-  if (!std::getenv("WEBKIT_DISABLE_DMABUF_RENDERER")) {
-    std::error_code error;
-    bool render_node = false;
-    for (const auto& entry : std::filesystem::directory_iterator("/dev/dri", error)) {
-      if (entry.path().filename().string().rfind("renderD", 0) == 0) render_node = true;
-    }
-    if (!render_node) setenv("WEBKIT_DISABLE_DMABUF_RENDERER", "1", 0);
+  // immediate. Nor is there a node for the web process to draw with: named,
+  // WebKit takes it as given; unnamed, it looks for one at the first load,
+  // through EGL on this thread (30 to 40 ms with the software driver), only
+  // to find none. A node that does not exist is what there is. Decided
+  // before WebKit starts; a user's own choice wins.
+  std::error_code error;
+  bool render_node = false;
+  for (const auto& entry : std::filesystem::directory_iterator("/dev/dri", error)) {
+    if (entry.path().filename().string().rfind("renderD", 0) == 0) render_node = true;
+  }
+  if (!render_node) {
+    setenv("WEBKIT_DISABLE_DMABUF_RENDERER", "1", 0);
+    setenv(kRenderNodeVariable, "/dev/dri/no-render-node", 0);
   }
   // On the shared-memory path the views are drawn with cairo and the toolkit
   // needs no GL; left on, it loads a GL driver while it opens the display,

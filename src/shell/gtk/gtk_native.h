@@ -37,10 +37,10 @@ struct NativeWindow {
   GtkWidget* window = nullptr;
   WebKitWebView* view = nullptr;
   GtkWidget* cover = nullptr;  // the first frame over the view
-  // The plain colour the cover shows without a first frame of its own: the
-  // page's background once told, the one kept from the last run before.
+  // The plain colour the cover shows without a first frame of its own, as
+  // the runtime says; the toolkit's until it does.
   std::optional<GdkRGBA> colour;
-  std::string remembered;  // the file that keeps it for the next run
+  std::string remembered;  // the file that keeps the pages' colour between runs
   GtkWidget* find_bar = nullptr;  // over the view, once asked for
   GtkWidget* find_entry = nullptr;
   bool buttons_taken = false;  // the last back or forward button press, by the shell
@@ -59,6 +59,7 @@ class GtkNative : public runtime::Native {
   Result<void> open_window(WindowId id, const WindowDescription& description) override;
   void add_view(WindowId id, const runtime::ViewSetup& setup) override;
   void load(WindowId id, const std::string& url) override;
+  bool loads_at_once() const override;
   void evaluate(WindowId id, const std::string& script) override;
   std::optional<std::string> page_url(WindowId id) override;
   bool view_mapped(WindowId id) override;
@@ -74,7 +75,9 @@ class GtkNative : public runtime::Native {
   std::string_view bridge_source() const override;
   // first_frame.cc
   void lift_cover(WindowId id) override;
-  bool tell_background(WindowId id, const std::string& css) override;
+  bool show_background(WindowId id, const std::string& css) override;
+  std::optional<std::string> kept_background(WindowId id) override;
+  void keep_background(WindowId id, const std::string& css) override;
   void ask_paint_report(WindowId id) override;
   // desktop.cc
   void choose_files(WindowId id, const runtime::FileChooser& chooser, Chosen chosen) override;
@@ -117,9 +120,8 @@ class GtkNative : public runtime::Native {
   // its own. The caller owns the returned reference.
   WebKitUserContentManager* make_content(WindowId id, const runtime::ViewSetup& setup);
   // first_frame.cc: the cover, in the place of the view to come; the
-  // caller packs the result. A window without a first frame of its own
-  // starts in the colour its pages last told, kept in the cache folder from
-  // one run to the next.
+  // caller packs the result. The colour a window's pages told is kept in
+  // the cache folder from one run to the next.
   GtkWidget* make_cover(NativeWindow& window);
   // menu_bar.cc: the window's menu bar; its items' choices are reported.
   GtkWidget* make_menu_bar(WindowId id, const Menu& menu);

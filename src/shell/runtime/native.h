@@ -202,6 +202,11 @@ class Native {
   // Loads `url` in the view; the window exists on the display from then,
   // unmapped while hidden.
   virtual void load(WindowId window, const std::string& url) = 0;
+  // Whether a load returns at once, the application's first one too. That
+  // one starts the web engine's processes, which take their time on their
+  // own; an engine that also prepares its graphics on this thread there
+  // holds it for tens of milliseconds.
+  virtual bool loads_at_once() const = 0;
   // The page-side script of the bridge for this web view (its message
   // channel), its settings still to fill in (see bridge::Core).
   virtual std::string_view bridge_source() const = 0;
@@ -223,11 +228,15 @@ class Native {
   virtual void destroy(WindowId window) = 0;
 
   // The first frame's native part: hide it, show the view; fill it with a
-  // background that the page told (a CSS colour), and keep that colour for
-  // the window's next first frame: false when the colour cannot be shown
-  // (unreadable, not opaque). Ask the first-paint watch to report a paint.
+  // CSS colour, where it has no picture of its own: false when the colour
+  // cannot be shown (unreadable, not opaque). The colour a window's pages
+  // told, kept for its next runs (by its label; nothing when none is kept),
+  // and keep one (off the UI thread; a failure only costs the next run its
+  // colour). Ask the first-paint watch to report a paint.
   virtual void lift_cover(WindowId window) = 0;
-  virtual bool tell_background(WindowId window, const std::string& css) = 0;
+  virtual bool show_background(WindowId window, const std::string& css) = 0;
+  virtual std::optional<std::string> kept_background(WindowId window) = 0;
+  virtual void keep_background(WindowId window, const std::string& css) = 0;
   virtual void ask_paint_report(WindowId window) = 0;
 
   // The desktop. A modal file chooser over the window; `chosen` is called

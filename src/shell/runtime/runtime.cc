@@ -49,8 +49,8 @@ Result<void> Runtime::build(Handlers handlers, const Settings& settings) {
 
   // The declared windows exist before the setup hook runs, hidden and found
   // by their labels; their web views come right after it. A window that the
-  // hook opens (the splash) is then on the screen in its first frame before
-  // the web engine's own start-up work, which the first view pays for.
+  // hook opens (the splash) thus makes the first view, whose load starts the
+  // web engine's processes: the longest road of the start.
   std::vector<WindowId> declared;
   for (const auto& description : settings_.windows) {
     auto opened = open_window(description);
@@ -103,11 +103,25 @@ Result<WindowId> Runtime::open_window(const WindowDescription& d) {
     windows_.remove(id);
     return Error{opened.error()};
   }
-  // On the screen now: the display shows the first frame as the window
-  // maps, while the rest is made.
-  if (d.visible && d.first_frame) native_->present(id);
+  if (!d.first_frame) show_first_colour(record);
+  // A first frame is on the screen as soon as the window maps, drawn by the
+  // display. Where loads return at once, the view's load goes first, so that
+  // the web engine starts while the frame is drawn; elsewhere the frame
+  // goes on the screen now, while the rest is made.
+  if (d.visible && d.first_frame && !native_->loads_at_once()) native_->present(id);
   queue_->publish(id, d.label);
   return id;
+}
+
+// Until its page tells its colour, a window without a first frame of its own
+// shows the one its pages told on the last run, else the one its description
+// expects of them: never the toolkit's, once either is known.
+void Runtime::show_first_colour(WindowRecord& record) {
+  if (auto kept = native_->kept_background(record.id); kept && native_->show_background(record.id, *kept)) {
+    record.kept_background = std::move(*kept);
+    return;
+  }
+  if (!record.description.background.empty()) native_->show_background(record.id, record.description.background);
 }
 
 void Runtime::complete_window(WindowRecord& record) {
@@ -323,9 +337,12 @@ void Runtime::paint_report(WindowId id, std::string_view text) {
   if (!about("url") || record->page.own_first_frame || background == message.end() || !background->is_string()) {
     return;
   }
-  if (native_->tell_background(id, background->get_ref<const std::string&>())) {
-    trace(record->description.label + ": background told");
-  }
+  const std::string& colour = background->get_ref<const std::string&>();
+  if (!native_->show_background(id, colour)) return;
+  trace(record->description.label + ": background told");
+  if (colour == record->kept_background) return;
+  record->kept_background = colour;
+  native_->keep_background(id, colour);
 }
 
 // The page bridge.

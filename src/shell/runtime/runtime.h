@@ -67,6 +67,7 @@ class Runtime : public App, public Backend, private Reports, private bridge::Tra
   // view and menu bar, its page loading.
   Result<WindowId> open_window(const WindowDescription& description);
   void complete_window(WindowRecord& record);
+  void show_first_colour(WindowRecord& record);
   void evaluate(WindowRecord& record, const std::string& script);
   void lift(WindowRecord& record, const char* why);
   void report(const WindowRecord& record, const WindowEvent& event);

@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <iterator>
 #include <set>
 #include <thread>
 
@@ -119,6 +120,20 @@ TEST_F(RuntimeTest, DeclaredWindowsExistForTheSetupHookAndGetTheirViewAfterIt) {
                          "start", "open main", "open splashscreen", "present splashscreen", "view splashscreen",
                          "load splashscreen quarvel://app/", "present splashscreen", "view main with menu",
                          "load main quarvel://app/index.html"}));
+}
+
+TEST_F(RuntimeTest, WhereLoadsReturnAtOnceAFirstFrameMapsRightAfterItsViewsLoad) {
+  // The engine starts with the first view's load: sent before the frame is
+  // drawn, it starts while the frame is.
+  native_.quick_loads = true;
+  build();
+  native_.clear_calls();
+  WindowDescription about;
+  about.label = "about";
+  about.first_frame = FirstFrame{};
+  ASSERT_TRUE(runtime_.create_window(about));
+  EXPECT_EQ(calls(), (std::vector<std::string>{"open about", "view about with menu", "load about quarvel://app/",
+                                               "present about"}));
 }
 
 TEST_F(RuntimeTest, ScriptsHandedBeforeThePageCommitsRunInThatPageInOrder) {
@@ -335,12 +350,62 @@ TEST_F(RuntimeTest, ABackgroundColourIsToldFromThePageShownNowAndNotForAnOwnFirs
   paint("splashscreen", {{"background", 5}, {"url", "quarvel://app/splash.html"}});
   EXPECT_TRUE(calls().empty());
   paint("splashscreen", {{"background", "rgb(1, 2, 3)"}, {"url", "quarvel://app/splash.html"}});
-  EXPECT_EQ(calls(), std::vector<std::string>{"background splashscreen rgb(1, 2, 3)"});
+  EXPECT_EQ(calls(), (std::vector<std::string>{"background splashscreen rgb(1, 2, 3)", "keep splashscreen rgb(1, 2, 3)"}));
   // The placeholder's colour is not the interface's.
   commit("main", kMainPage);
   calls();
   paint("main", {{"background", "rgb(1, 2, 3)"}, {"url", kMainPage}});
   EXPECT_TRUE(calls().empty());
+}
+
+TEST(RuntimeColours, AWindowWaitsForItsPagesInTheColourTheyToldLastElseTheOneItsDescriptionExpects) {
+  struct Case {
+    std::optional<std::string> kept;  // from an earlier run
+    std::string expected;             // the description's
+    std::vector<std::string> shown;
+  } cases[] = {
+      {std::nullopt, "#f4f6f8", {"background main #f4f6f8"}},  // a very first start
+      {"rgb(1, 2, 3)", "#f4f6f8", {"background main rgb(1, 2, 3)"}},
+      {"rgba(1, 2, 3, 0.5)", "#f4f6f8", {"background main rgba(1, 2, 3, 0.5)", "background main #f4f6f8"}},
+      {"rgb(1, 2, 3)", "", {"background main rgb(1, 2, 3)"}},
+      {std::nullopt, "", {}},  // the toolkit's
+  };
+  for (const auto& c : cases) {
+    Runtime runtime(std::make_unique<FakeNative>(), {});
+    auto& native = static_cast<FakeNative&>(runtime.native());
+    if (c.kept) native.kept["main"] = *c.kept;
+    Settings settings;
+    WindowDescription main;
+    main.label = "main";
+    main.background = c.expected;
+    settings.windows = {main};
+    ASSERT_TRUE(runtime.build({}, settings).ok());
+    // Before the window is on the screen: the display shows it as the window maps.
+    auto calls = native.calls();
+    auto present = std::find(calls.begin(), calls.end(), "present main");
+    ASSERT_NE(present, calls.end());
+    std::vector<std::string> shown;
+    std::copy_if(calls.begin(), present, std::back_inserter(shown),
+                 [](const std::string& call) { return call.rfind("background ", 0) == 0; });
+    EXPECT_EQ(shown, c.shown) << c.kept.value_or("nothing kept") << ", " << c.expected;
+  }
+}
+
+TEST_F(RuntimeTest, TheColourAPageTellsIsKeptForTheNextRunsOnceAndOnlyWhenItCanBeShown) {
+  native_.kept["main"] = "rgb(1, 2, 3)";
+  build(false);
+  commit("main", "http://localhost:8001/");
+  calls();
+  auto tell = [&](const char* colour) { paint("main", {{"background", colour}, {"url", "http://localhost:8001/"}}); };
+  tell("rgb(1, 2, 3)");
+  EXPECT_EQ(calls(), std::vector<std::string>{"background main rgb(1, 2, 3)"}) << "kept already";
+  tell("rgba(4, 5, 6, 0.5)");
+  EXPECT_EQ(calls(), std::vector<std::string>{"background main rgba(4, 5, 6, 0.5)"}) << "not shown, not kept";
+  tell("rgb(4, 5, 6)");
+  tell("rgb(4, 5, 6)");
+  EXPECT_EQ(calls(), (std::vector<std::string>{"background main rgb(4, 5, 6)", "keep main rgb(4, 5, 6)",
+                                               "background main rgb(4, 5, 6)"}));
+  EXPECT_EQ(native_.kept["main"], "rgb(4, 5, 6)");
 }
 
 TEST_F(RuntimeTest, ABackgroundColourIsNeverToldOverAFirstFrameOfItsOwn) {

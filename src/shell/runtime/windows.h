@@ -24,6 +24,8 @@ struct WindowRecord {
   bool closing = false;   // destroyed, or on its way
   bool has_view = false;  // its web view is made: calls to it need not wait
   PageLife page;
+  // The colour its pages told, as kept for its next runs.
+  std::string kept_background;
   // The last inner size and place, once known; only changes are reported.
   std::optional<std::pair<int, int>> size, position;
   // The page's zoom, for the rest of the run.

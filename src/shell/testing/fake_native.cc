@@ -176,9 +176,20 @@ void FakeNative::destroy(WindowId window) {
 
 void FakeNative::lift_cover(WindowId window) { record("lift " + label_of(window)); }
 
-bool FakeNative::tell_background(WindowId window, const std::string& css) {
+bool FakeNative::show_background(WindowId window, const std::string& css) {
   record("background " + label_of(window) + " " + css);
   return css.find("rgba") == std::string::npos;  // opaque, as far as tests go
+}
+
+std::optional<std::string> FakeNative::kept_background(WindowId window) {
+  auto found = kept.find(label_of(window));
+  if (found == kept.end()) return std::nullopt;
+  return found->second;
+}
+
+void FakeNative::keep_background(WindowId window, const std::string& css) {
+  record("keep " + label_of(window) + " " + css);
+  kept[label_of(window)] = css;
 }
 
 void FakeNative::ask_paint_report(WindowId window) { record("ask paint " + label_of(window)); }

@@ -49,6 +49,7 @@ class FakeNative : public runtime::Native {
   Result<void> open_window(WindowId window, const WindowDescription& description) override;
   void add_view(WindowId window, const runtime::ViewSetup& setup) override;
   void load(WindowId window, const std::string& url) override;
+  bool loads_at_once() const override { return quick_loads; }
   std::string_view bridge_source() const override { return "bridge(__QUARVEL_CONFIG__)"; }
   void evaluate(WindowId window, const std::string& script) override;
   std::optional<std::string> page_url(WindowId window) override;
@@ -61,7 +62,9 @@ class FakeNative : public runtime::Native {
   void maximize(WindowId window) override;
   void destroy(WindowId window) override;
   void lift_cover(WindowId window) override;
-  bool tell_background(WindowId window, const std::string& css) override;
+  bool show_background(WindowId window, const std::string& css) override;
+  std::optional<std::string> kept_background(WindowId window) override;
+  void keep_background(WindowId window, const std::string& css) override;
   void ask_paint_report(WindowId window) override;
   void choose_files(WindowId window, const runtime::FileChooser& chooser, Chosen chosen) override;
   void open_with_default(const std::string& text, Opened done) override;
@@ -90,6 +93,10 @@ class FakeNative : public runtime::Native {
   // The page the view shows now, as after a navigation.
   void set_url(const std::string& label, std::string url);
   void fail_window_creation(std::string label, std::string error);
+  // The colours kept from earlier runs, by window label.
+  std::map<std::string, std::string> kept;
+  // What loads_at_once() answers.
+  bool quick_loads = false;
   // Called for each window opened, before it is recorded.
   std::function<void(const WindowDescription&)> on_open;
   // What each window's view was made with, by label.

@@ -87,10 +87,10 @@ def toolkit_background(display):
     return tuple(int(v) for v in out.split())
 
 
-def classify_main(frame, view_top, toolkit=None):
+def classify_main(frame, view_top, toolkit=None, interface=INTERFACE_BACKGROUND):
     """"page" when the interface shows (its header), "neutral" for a frame
-    all in the interface's background colour, "toolkit" for one all in the
-    `toolkit` colour (the page has not told its colour yet), else
+    all in the `interface`'s background colour, "toolkit" for one all in the
+    `toolkit` colour (the window shows no colour of the interface's), else
     "blank: ..." with what it shows instead. `view_top`: the menu bar's
     height."""
     header = sum(1 for y in range(view_top, min(frame.height, view_top + 80), 4)
@@ -100,7 +100,7 @@ def classify_main(frame, view_top, toolkit=None):
     colours = frame.colours(step=6, box=(0, view_top, frame.width, frame.height))
     if len(colours) == 1:
         colour = colours.pop()
-        if close(colour, INTERFACE_BACKGROUND, 3):
+        if close(colour, interface, 3):
             return "neutral"
         if toolkit and close(colour, toolkit, 3):
             return "toolkit"
