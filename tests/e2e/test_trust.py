@@ -286,9 +286,10 @@ def test_nothing_sends_the_main_window_away_and_a_clicked_link_opens_outside(
 BLANK = r"""
 if (location.hostname === '127.0.0.1') {
   // A frame of another origin over the whole interface; a click in it
-  // sends the top away by TRICK.
+  // sends the top away by TRICK, once its report is in: the top's
+  // navigation stops every load of the page's frames, this one's too.
   addEventListener('mousemove', () => report('pointer-in', {}), {once: true});
-  addEventListener('click', () => { report('clicked', {}); TRICK; }, {once: true});
+  addEventListener('click', async () => { await report('clicked', {}); TRICK; }, {once: true});
   return;
 }
 const q = await bridge();
