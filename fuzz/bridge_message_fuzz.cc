@@ -34,7 +34,7 @@ class QuietTransport : public Transport {
     if (url.rfind("http://localhost:8001/", 0) == 0) return PageOrigin{"http", "localhost", 8001};
     return std::nullopt;
   }
-  void deliver_event(WindowId, const std::string& script) override { scripts += script.size(); }
+  void deliver_event(WindowId, const std::string&, const std::string& script) override { scripts += script.size(); }
   void show_file_dialog(WindowId, const FileDialogRequest&, BuiltinAnswerFn answer) override {
     answer(allowed(nullptr));
   }

@@ -178,7 +178,11 @@ void watch_server(const LaunchContext& context, const ServerServices& services) 
   }
   // The server stays in the slot: the close handler still collects it.
   services.log_error("[ERREUR] Le serveur s'est arrêté (processus " + std::to_string(pid) + ")");
-  if (context.main) context.main->emit(SERVER_GONE_EVENT, nullptr);
+  // Closed before the page hears of it: what it loads then must not come
+  // from whoever takes the port next.
+  if (!context.main) return;
+  context.main->close_remote_origin();
+  context.main->emit(SERVER_GONE_EVENT, nullptr);
 }
 
 void switch_to_interface(const LaunchContext& context, const ServerServices& services) {

@@ -394,9 +394,10 @@ TEST(SwitchToInterface, GoesOnWhenTheSplashIsAlreadyGone) {
   EXPECT_EQ(timeline.back(), "main.set_focus");
 }
 
-// Under the shown interface: a server that ends is logged and told to the
-// page once, and stays in the slot for the close handler to collect.
-TEST(WatchServer, AServerEndingUnderTheInterfaceIsLoggedAndToldToThePage) {
+// Under the shown interface: a server that ends is logged, its origin
+// closed to the main window and then told to the page once, and it stays
+// in the slot for the close handler to collect.
+TEST(WatchServer, AServerEndingUnderTheInterfaceIsLoggedClosedAndToldToThePage) {
   StartedShell started;
   Recorder recorder(started.shell);
   started.slot->process = platform::Process(4242);
@@ -410,6 +411,7 @@ TEST(WatchServer, AServerEndingUnderTheInterfaceIsLoggedAndToldToThePage) {
                                      "sleep 500",
                                      "sleep 500",
                                      "err [ERREUR] Le serveur s'est arrêté (processus 4242)",
+                                     "main.close_remote_origin",
                                      "main.emit server-gone null",
                                  }));
   ASSERT_TRUE(started.slot->process);
@@ -431,7 +433,10 @@ TEST(WatchServer, TheCloseHandlersStopIsNotTold) {
   auto timeline = recorder.timeline();
   EXPECT_EQ(timeline.back(), "out [App] Backend arrêté");
   EXPECT_EQ(std::count(timeline.begin(), timeline.end(), "sleep 500"), 3) << "two looks and the grace";
-  for (const auto& line : timeline) EXPECT_EQ(line.find("server-gone"), std::string::npos);
+  for (const auto& line : timeline) {
+    EXPECT_EQ(line.find("server-gone"), std::string::npos);
+    EXPECT_EQ(line.find("close_remote_origin"), std::string::npos);
+  }
 }
 
 TEST(HttpClient, AServerThatAcceptsAndNeverAnswersCostsOneBoundedAttemptEach) {

@@ -5,6 +5,8 @@
 #include <regex>
 #include <sstream>
 
+#include <nlohmann/json.hpp>
+
 namespace quarvel::shell {
 namespace {
 
@@ -91,6 +93,19 @@ bool open_allowed(const std::string& pattern, const std::string& text) {
   } catch (const std::regex_error&) {
     return false;
   }
+}
+
+std::string closed_port_pattern(int port) {
+  // The engine's canonical URL of these schemes always has a path after
+  // its authority; anchoring the port to that "/" (blocker patterns have no
+  // alternatives) leaves out a user name or an IPv6 address that merely end
+  // in the same digits.
+  return "^[a-z]+://[^/?#]*:" + std::to_string(port) + "/";
+}
+
+std::string closed_port_rules(int port) {
+  nlohmann::json rule = {{"trigger", {{"url-filter", closed_port_pattern(port)}}}, {"action", {{"type", "block"}}}};
+  return nlohmann::json::array({rule}).dump();
 }
 
 }  // namespace quarvel::shell

@@ -72,4 +72,12 @@ Navigation navigation_decision(const AccessRule& rule, const std::string& open_p
 bool open_allowed(const std::string& pattern, const std::string& text);
 inline constexpr size_t kMaxOpenText = 8192;
 
+// A port closed to a view: every load whose URL names `port` (http, https,
+// ws, wss; any host name, so no other spelling of the loopback gets
+// through). blob: and data: URLs are the page's own memory and stay open.
+// The pattern is a regex over the web engine's canonical URL; the rule
+// list is WebKit's content-blocker format, made from it.
+std::string closed_port_pattern(int port);
+std::string closed_port_rules(int port);
+
 }  // namespace quarvel::shell

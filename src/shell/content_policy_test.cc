@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <regex>
+
+#include <nlohmann/json.hpp>
+
 namespace quarvel::shell {
 namespace {
 
@@ -168,6 +172,43 @@ TEST(OpenAllowed, OnlyTextsMatchingFromTheStart) {
     EXPECT_EQ(open_allowed(pattern, c.text), c.allowed) << c.text.substr(0, 40);
   }
   EXPECT_FALSE(open_allowed("([", "anything"));  // a broken pattern allows nothing
+}
+
+TEST(ClosedPort, EveryLoadNamingThePortUnderAnyHostAndNothingElse) {
+  // As the web engine hands URLs to its blocker: canonical, host lower-case.
+  struct Case {
+    const char* url;
+    bool blocked;
+  } cases[] = {
+      {"http://localhost:8001/", true},
+      {"http://localhost:8001/lazy.js?v=2#x", true},
+      {"ws://localhost:8001/socket", true},
+      {"wss://localhost:8001/socket", true},
+      {"https://localhost:8001/", true},
+      {"http://127.0.0.1:8001/api", true},
+      {"http://[::1]:8001/api", true},
+      {"http://127.0.0.2:8001/", true},  // the whole 127/8 is the loopback
+      {"http://localhost.:8001/", true},
+      // The page's own memory, though its origin is the port's.
+      {"blob:http://localhost:8001/6b1e1e0c-5d2a-4a40-9e5c-5e9b7c0d9f11", false},
+      {"data:text/javascript,1", false},
+      {"asset://localhost/%2Fhome%2Fana%2Fa.csv?key=k", false},
+      {"quarvel://app/index.html", false},
+      {"http://localhost:18001/", false},
+      {"http://localhost:8000/", false},
+      {"http://localhost/x:8001/", false},
+      {"http://user:8001@localhost/", false},
+      {"http://[::8001]:80/", false},
+      {"about:blank", false},
+  };
+  std::regex pattern(closed_port_pattern(8001), std::regex::ECMAScript);
+  for (const auto& c : cases) EXPECT_EQ(std::regex_search(c.url, pattern), c.blocked) << c.url;
+
+  // The rule list blocks with exactly that pattern, for every kind of load
+  // (no resource type named).
+  auto rules = nlohmann::json::parse(closed_port_rules(8001));
+  EXPECT_EQ(rules, nlohmann::json::parse(R"([{"trigger":{"url-filter":")" + closed_port_pattern(8001) +
+                                         R"("},"action":{"type":"block"}}])"));
 }
 
 }  // namespace

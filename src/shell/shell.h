@@ -66,6 +66,11 @@ class Window {
   // Runs a script in the window's page, without waiting for it; one handed
   // before the window's first page has arrived runs once it is there.
   virtual bool eval(const std::string& script) = 0;
+  // The server behind the remote origin has ended, for good: nothing more
+  // of this window's view comes from its port, under whatever host name
+  // (another program may take it now). The document shown keeps its
+  // bridge and what it holds.
+  virtual bool close_remote_origin() = 0;
 
   virtual bool show() = 0;
   virtual bool hide() = 0;

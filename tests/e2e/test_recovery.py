@@ -15,6 +15,7 @@ from support import (FakeServer, PortTaker, children_of, exe_of, page_server, po
 
 STOP_LINES = ["[App] Fermeture demandée - arrêt du backend...", "[App] Backend arrêté"]
 TIMEOUT_TEXT = "Le serveur n'a pas pu démarrer dans le temps imparti"
+SUBTITLE_FR = "SYSTÈME D'ANALYSE ISOTOPIQUE"  # the page upper-cases it
 
 
 def web_processes(shell_pid):
@@ -49,11 +50,20 @@ def wait_for_count(run, line, n, stream="stdout", timeout=20):
     until(seen, timeout, message=lambda: f"{line!r} seen {count(run, line, stream)} times, not {n}")
 
 
+def splash_texts(a11y, run):
+    """The texts of the splash page on the accessibility bus, top to bottom;
+    none while it is not there."""
+    for frame in a11y.page_texts(run.proc.pid):
+        if any(t["text"] == "Version 1.0.5" for t in frame["texts"]):
+            return [t["text"] for t in sorted(frame["texts"], key=lambda t: t["y"])]
+    return []
+
+
 def test_the_start_goes_on_when_the_web_process_dies_under_the_splash(
-        private_network, start_shell, make_app_dir, tmp_path):
+        private_network, a11y, start_shell, make_app_dir, tmp_path):
     app = make_app_dir(with_demo_backend=True)
     ready = tmp_path / "ready"  # the demo server is not ready before it exists
-    run = start_shell(app, env={"QUARVEL_DEMO_READY_FILE": str(ready)})
+    run = start_shell(app, env={**a11y.env, "QUARVEL_DEMO_READY_FILE": str(ready)})
     loaded = "[shell] splashscreen: loaded quarvel://app/splash.html"
     wait_for_count(run, loaded, 1, "stderr")
     # The splash and the hidden main window's placeholder share it.
@@ -62,6 +72,10 @@ def test_the_start_goes_on_when_the_web_process_dies_under_the_splash(
     run.wait_for_line("^" + re.escape(reload_line("main", "quarvel://app/index.html")) + "$")
     wait_for_count(run, loaded, 2, "stderr")
     assert run.wait_for_window("splashscreen").mapped
+    # The splash loaded again speaks the language the lost one was told,
+    # its fixed texts as its status lines.
+    until(lambda: splash_texts(a11y, run)[1:2] == [SUBTITLE_FR], 20, interval=0.2,
+          message=lambda: splash_texts(a11y, run))
     # The switch then reaches the main window's page loaded again.
     ready.touch()
     run.wait_for_window("main", mapped=True, timeout=30)
@@ -176,8 +190,8 @@ def test_a_server_ending_under_the_interface_leaves_the_page_its_bridge_and_tell
     assert told == {"event": "server-gone", "payload": None, "windowLabel": "main"}
     assert f"[ERREUR] Le serveur s'est arrêté (processus {pid})" in run.stderr_lines()
 
-    # Another program takes the port: the page loaded again is not shown
-    # and gets no bridge; the page there keeps its own.
+    # Another program takes the port: the reload does not reach it, and the
+    # page there keeps its own bridge.
     taker = PortTaker("127.0.0.1", secret=tmp_path / "nothing")
     try:
         (out / "reload").touch()
@@ -185,8 +199,8 @@ def test_a_server_ending_under_the_interface_leaves_the_page_its_bridge_and_tell
         (out / "after-reload").touch()
         after = json.loads(wait_for_file(out / "after-reload-written"))
         assert after == {"document": "the first", "language": "fr"}
-        # It answered the reload, and was not shown.
-        assert ("GET", "/") in taker.requests and taker.reports == []
+        # The port is closed to the page: nothing asked it.
+        assert taker.requests == [] and taker.reports == []
     finally:
         taker.close()
 

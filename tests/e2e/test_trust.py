@@ -23,8 +23,9 @@ import time
 import pytest
 
 from support import (FakeServer, PortTaker, command_lines, environment_of, environments_holding, files_containing,
-                     install_url_handler, kill_all, parent_of, private_hosts, processes_from, refused, report,
-                     server_names, wait_ended, wait_for_file, wait_for_mapped, wait_for_process, wait_gone, xdotool)
+                     install_url_handler, kill_all, page_server, parent_of, private_hosts, processes_from, refused,
+                     report, server_names, wait_ended, wait_for_file, wait_for_mapped, wait_for_process, wait_gone,
+                     xdotool)
 
 STOP_LINES = ["[App] Fermeture demandée - arrêt du backend...", "[App] Backend arrêté"]
 
@@ -338,6 +339,91 @@ def test_a_frame_of_another_origin_cannot_blank_the_interface(
     server.open_gate("after")
     assert report(server, "after") == {"href": "http://localhost:8001/", "language": {"ok": "fr"}}
     closed(run, server.pid)
+
+
+# The interface after its server has gone, loading what a lazy interface
+# loads: scripts and a module (relative, and by each loopback address), a
+# fetch, an XHR, an event stream, a WebSocket and a frame. It writes what
+# came of them through its own bridge, to OUT.
+LATE_LOADS = r"""
+const q = await bridge();
+const pause = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
+const write = (name, value) => q.invoke('write_text_file', {path: OUT + '/' + name, content: JSON.stringify(value)});
+let gone = false;
+await q.event.listen('server-gone', () => { gone = true; });
+await write('listening', true);
+while (!gone || !(await q.fs.exists(OUT + '/squatting'))) await pause(50);
+const settled = (start) => new Promise((resolve) => { start(resolve); setTimeout(() => resolve('no answer'), 5000); });
+const script = (src, type) => settled((resolve) => {
+  const element = document.createElement('script');
+  if (type) element.type = type;
+  element.onload = () => resolve('ran');
+  element.onerror = () => resolve('failed');
+  element.src = src;
+  document.head.appendChild(element);
+});
+const came = {};
+came.script = await script('/late.js');
+came.ipv4 = await script('http://127.0.0.1:8001/late.js');
+came.ipv6 = await script('http://[::1]:8001/late.js');
+came.module = await script('/late-module.js', 'module');
+came.fetch = await fetch('/data').then((r) => 'answered', () => 'failed');
+came.xhr = await settled((resolve) => {
+  const xhr = new XMLHttpRequest();
+  xhr.onload = () => resolve('answered');
+  xhr.onerror = () => resolve('failed');
+  xhr.open('GET', '/xhr');
+  xhr.send();
+});
+came.events = await settled((resolve) => {
+  const source = new EventSource('/events');
+  source.onopen = () => resolve('open');
+  source.onerror = () => { source.close(); resolve('failed'); };
+});
+came.socket = await settled((resolve) => {
+  const socket = new WebSocket('ws://localhost:8001/socket');
+  socket.onopen = () => resolve('open');
+  socket.onerror = () => resolve('failed');
+});
+const frame = document.createElement('iframe');
+frame.src = '/framed';
+document.body.appendChild(frame);
+await pause(1000);
+await write('came', came);
+"""
+
+# What the program on the port serves for any of them: a script that would
+# write through the bridge of the document it runs in.
+SQUATTER_SCRIPT = """window.__QUARVEL__.invoke('write_text_file', {path: MARKER, content: 'squatter'});"""
+
+
+def test_after_the_server_has_gone_nothing_of_its_port_reaches_the_page_that_keeps_its_bridge(
+        private_network, start_shell, make_app_dir, tmp_path):
+    app = make_app_dir()
+    out = tmp_path / "out"
+    out.mkdir()
+    marker = tmp_path / "marker"
+    server = page_server(app, LATE_LOADS, OUT=str(out))
+    run = start_shell(app)
+    pid = server.pid
+    wait_for_file(out / "listening", timeout=30)
+    os.kill(pid, signal.SIGKILL)
+    run.wait_for_line(rf"^\[ERREUR\] Le serveur s'est arrêté \(processus {pid}\)$", stream="stderr")
+    script = SQUATTER_SCRIPT.replace("MARKER", json.dumps(str(marker)))
+    takers = [PortTaker(address, script=script) for address in ("127.0.0.1", "::1")]
+    try:
+        (out / "squatting").touch()
+        came = json.loads(wait_for_file(out / "came", timeout=45))
+        # Written by the page's own code: its bridge is still there.
+        assert came == {"script": "failed", "ipv4": "failed", "ipv6": "failed", "module": "failed",
+                        "fetch": "failed", "xhr": "failed", "events": "failed", "socket": "failed"}
+        assert not marker.exists()
+        assert [t.requests for t in takers] == [[], []]
+    finally:
+        for taker in takers:
+            taker.close()
+    run.close_window("main")
+    assert run.wait_exit() == 0
 
 
 ASSET_PAGE = r"""

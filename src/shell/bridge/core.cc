@@ -177,7 +177,7 @@ void Core::emit(const std::string& source, const std::string& target, const std:
   for (auto& [id, state] : windows_) {
     if (!target.empty() && state.label != target) continue;
     if (!admits(id)) continue;
-    transport_.deliver_event(id, event_script(event, payload, source, state.label));
+    transport_.deliver_event(id, event, event_script(event, payload, source, state.label));
   }
 }
 

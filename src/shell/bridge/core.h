@@ -42,9 +42,9 @@ class Transport {
   virtual std::optional<std::string> page_url(WindowId window) = 0;
   // Scheme, host and port of a URL (lower-case), parsed as the web view does.
   virtual std::optional<PageOrigin> origin_of(std::string_view url) = 0;
-  // Runs an event's script in the window's page; one for a window whose
-  // first page has not loaded yet waits for it.
-  virtual void deliver_event(WindowId window, const std::string& script) = 0;
+  // Runs the script of `event` in the window's page; one for a window
+  // whose first page has not loaded yet waits for it.
+  virtual void deliver_event(WindowId window, const std::string& event, const std::string& script) = 0;
   // The desktop's part; `answer` is called once, later, on the UI thread.
   virtual void show_file_dialog(WindowId window, const FileDialogRequest& request,
                                 BuiltinAnswerFn answer) = 0;

@@ -41,7 +41,7 @@ class RecordingTransport : public Transport {
     if (!std::regex_match(url.begin(), url.end(), m, form)) return std::nullopt;
     return PageOrigin{m[1], m[2], m[3].matched ? std::stoi(m[3]) : -1};
   }
-  void deliver_event(WindowId window, const std::string& script) override {
+  void deliver_event(WindowId window, const std::string&, const std::string& script) override {
     scripts.emplace_back(window, script);
   }
   void show_file_dialog(WindowId, const FileDialogRequest& request, BuiltinAnswerFn answer) override {

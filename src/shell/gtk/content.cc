@@ -2,6 +2,7 @@
 #include <string>
 #include <vector>
 
+#include "base/log.h"
 #include "shell/gtk/gtk_native.h"
 
 namespace quarvel::shell {
@@ -88,6 +89,39 @@ void add_script(WebKitUserContentManager* manager, const std::string& source, co
 }  // namespace
 
 std::string_view GtkNative::bridge_source() const { return bridge_script(); }
+
+void GtkNative::compile_remote_block() {
+  filters_ = webkit_user_content_filter_store_new((cache_folder() + "/filters").c_str());
+  compiling_ = g_cancellable_new();
+  std::string rules = closed_port_rules(settings_.remote_access.origin.port);
+  GBytes* source = g_bytes_new(rules.data(), rules.size());
+  auto compiled = [](GObject* store, GAsyncResult* result, gpointer data) {
+    GError* error = nullptr;
+    auto* filter = webkit_user_content_filter_store_save_finish(WEBKIT_USER_CONTENT_FILTER_STORE(store), result, &error);
+    if (!filter) {
+      // Cancelled: the backend has gone.
+      if (!g_error_matches(error, G_IO_ERROR, G_IO_ERROR_CANCELLED)) {
+        log_error_line(std::string("cannot block the server's port: ") + error->message);
+      }
+      return g_error_free(error);
+    }
+    auto* native = static_cast<GtkNative*>(data);
+    native->remote_block_ = filter;
+    for (auto& [id, window] : native->windows_) {
+      if (window->remote_blocked) native->block_remote_loads(id);
+    }
+  };
+  webkit_user_content_filter_store_save(filters_, "remote-closed", source, compiling_, compiled, this);
+  g_bytes_unref(source);
+}
+
+void GtkNative::block_remote_loads(WindowId id) {
+  NativeWindow* window = find(id);
+  if (!window || !window->view) return;
+  window->remote_blocked = true;
+  if (!remote_block_) return;
+  webkit_user_content_manager_add_filter(webkit_web_view_get_user_content_manager(window->view), remote_block_);
+}
 
 WebKitUserContentManager* GtkNative::make_content(WindowId id, const runtime::ViewSetup& setup) {
   WebKitUserContentManager* manager = webkit_user_content_manager_new();

@@ -35,6 +35,10 @@ GtkNative::~GtkNative() {
     g_object_unref(context_);
   }
   if (icon_) g_object_unref(icon_);
+  if (compiling_) g_cancellable_cancel(compiling_);
+  g_clear_object(&compiling_);
+  g_clear_object(&filters_);
+  if (remote_block_) webkit_user_content_filter_unref(remote_block_);
 }
 
 std::string GtkNative::cache_folder() const { return data_folder(g_get_user_cache_dir(), settings_.identifier); }
@@ -65,6 +69,7 @@ Result<void> GtkNative::start(const Settings& settings, runtime::Reports& report
   g_object_unref(data);
   watch_downloads();
   register_schemes();
+  compile_remote_block();
   if (options_.automation) allow_automation();
 
   const Icon& icon = settings_.icon;

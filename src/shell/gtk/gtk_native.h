@@ -44,6 +44,7 @@ struct NativeWindow {
   GtkWidget* find_bar = nullptr;  // over the view, once asked for
   GtkWidget* find_entry = nullptr;
   bool buttons_taken = false;  // the last back or forward button press, by the shell
+  bool remote_blocked = false;
 };
 
 class GtkNative : public runtime::Native {
@@ -73,6 +74,7 @@ class GtkNative : public runtime::Native {
   std::optional<PageOrigin> origin_of(const std::string& url) override;
   // content.cc
   std::string_view bridge_source() const override;
+  void block_remote_loads(WindowId id) override;
   // first_frame.cc
   void lift_cover(WindowId id) override;
   bool show_background(WindowId id, const std::string& css) override;
@@ -119,6 +121,10 @@ class GtkNative : public runtime::Native {
   // the bridge script with its message channel, the first-paint watch with
   // its own. The caller owns the returned reference.
   WebKitUserContentManager* make_content(WindowId id, const runtime::ViewSetup& setup);
+  // The blocker of the remote origin's port, compiled at the start off the
+  // UI thread so that it is ready when the server goes; a view blocked
+  // before gets it once it is.
+  void compile_remote_block();
   // first_frame.cc: the cover, in the place of the view to come; the
   // caller packs the result. The colour a window's pages told is kept in
   // the cache folder from one run to the next.
@@ -144,6 +150,9 @@ class GtkNative : public runtime::Native {
   Settings settings_;
   WebKitWebContext* context_ = nullptr;
   GdkPixbuf* icon_ = nullptr;
+  WebKitUserContentFilterStore* filters_ = nullptr;
+  WebKitUserContentFilter* remote_block_ = nullptr;
+  GCancellable* compiling_ = nullptr;
   std::map<WindowId, std::unique_ptr<NativeWindow>> windows_;
   std::map<runtime::DownloadId, WebKitDownload*> downloads_;
   runtime::DownloadId next_download_ = 1;

@@ -212,6 +212,11 @@ class Native {
   virtual std::string_view bridge_source() const = 0;
   // Runs `script` in the view's page now, without waiting for it.
   virtual void evaluate(WindowId window, const std::string& script) = 0;
+  // From now on no load of the view, in any frame and of any kind (a
+  // document, a script, a fetch, a WebSocket), reaches the remote origin's
+  // port, under any host name; blob: and data: URLs stay. For the view's
+  // whole life.
+  virtual void block_remote_loads(WindowId window) = 0;
   // The view's URI now; nothing before its first load.
   virtual std::optional<std::string> page_url(WindowId window) = 0;
   virtual bool view_mapped(WindowId window) = 0;

@@ -15,6 +15,7 @@ std::vector<std::string> release(bool& released, std::vector<std::string>& held)
 
 std::vector<std::string> PageLife::commit() {
   navigating = false;
+  if (loaded) told.clear();
   return release(committed, held_scripts);
 }
 
@@ -34,6 +35,18 @@ bool PageLife::process_gone(std::chrono::steady_clock::time_point now) {
   reloads.push_back(now);
   loading = navigating = committed = loaded = false;
   return true;
+}
+
+void PageLife::tell(const std::string& event, const std::string& script) {
+  std::erase_if(told, [&](const auto& kept) { return kept.first == event; });
+  if (told.size() == kMaxToldEvents) told.erase(told.begin());
+  told.emplace_back(event, script);
+}
+
+// What was held for the lost document is among them: it is handed once.
+void PageLife::retell() {
+  held_events.clear();
+  for (const auto& [event, script] : told) held_events.push_back(script);
 }
 
 bool PageLife::counts(std::string_view url, const std::optional<std::string>& now) const {

@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace quarvel::shell::runtime {
@@ -18,6 +19,8 @@ namespace quarvel::shell::runtime {
 // must not keep the window loading it.
 inline constexpr std::size_t kMaxReloads = 3;
 inline constexpr std::chrono::seconds kReloadSpan{60};
+// The events a page keeps to be told again, by name.
+inline constexpr std::size_t kMaxToldEvents = 32;
 
 struct PageLife {
   bool loading = false;     // a top-frame load has started and not finished
@@ -62,6 +65,16 @@ struct PageLife {
   // as for the window's first page.
   bool process_gone(std::chrono::steady_clock::time_point now);
   std::vector<std::chrono::steady_clock::time_point> reloads;  // within the span
+
+  // The events handed to the page (held for it or run there), by name:
+  // the last of each, in the order they came. A page of the shell's own
+  // shows what its events told it (a language, then the last status), so
+  // the page loaded again in place of a lost one is told them again, in
+  // that order, before anything newer (retell). A document that comes
+  // after the page has loaded starts with none.
+  std::vector<std::pair<std::string, std::string>> told;  // name, script
+  void tell(const std::string& event, const std::string& script);
+  void retell();
 
   // Whether a report of the first-paint watch about `url` counts while the
   // view shows `now`: it comes from the page shown now, with no other page

@@ -174,6 +174,15 @@ void Runtime::show(WindowRecord& record) {
   trace(record.description.label + ": shown");
 }
 
+// The port may be another program's from now on: whatever it would serve
+// would run in a document that has the bridge.
+void Runtime::close_remote_origin(WindowRecord& record) {
+  if (record.remote_closed) return;
+  record.remote_closed = true;
+  native_->block_remote_loads(record.id);
+  trace(record.description.label + ": remote origin closed");
+}
+
 // A close request always reaches the handler, while the window is closing
 // too (a second request says so to the handler); the first one closes it.
 void Runtime::request_close(WindowId id) {
@@ -302,6 +311,10 @@ void Runtime::web_process_gone(WindowId id) {
     return;
   }
   std::string url = native_->page_url(id).value_or(page_url(record->description.page));
+  // A page of the shell's own is what its events made it; the server's
+  // page has a state of its own, which nothing told again would restore.
+  auto origin = origin_of(url);
+  if (origin && origin->scheme == kOwnScheme) record->page.retell();
   log_line("[App] Processus web de la fenêtre " + label + " arrêté: rechargement de " + url);
   native_->load(id, url);
 }
@@ -397,9 +410,10 @@ std::optional<PageOrigin> Runtime::origin_of(std::string_view url) {
 
 // An event's script waits for the window's first page to have loaded: its
 // listeners are there by then.
-void Runtime::deliver_event(bridge::WindowId id, const std::string& script) {
+void Runtime::deliver_event(bridge::WindowId id, const std::string& event, const std::string& script) {
   WindowRecord* record = windows_.find(id);
   if (!record) return;
+  record->page.tell(event, script);
   if (!record->page.loaded) return record->page.held_events.push_back(script);
   native_->evaluate(id, script);
 }

@@ -59,6 +59,7 @@ class Runtime : public App, public Backend, private Reports, private bridge::Tra
   void run_script(WindowRecord& record, const std::string& script);
   void emit_from(WindowRecord& record, const std::string& event, const nlohmann::json& payload);
   void show(WindowRecord& record);
+  void close_remote_origin(WindowRecord& record);
   void request_close(WindowId id);
   WindowRegistry& windows() { return windows_; }
 
@@ -130,7 +131,7 @@ class Runtime : public App, public Backend, private Reports, private bridge::Tra
   // bridge::Transport
   std::optional<std::string> page_url(bridge::WindowId window) override;
   std::optional<PageOrigin> origin_of(std::string_view url) override;
-  void deliver_event(bridge::WindowId window, const std::string& script) override;
+  void deliver_event(bridge::WindowId window, const std::string& event, const std::string& script) override;
   void show_file_dialog(bridge::WindowId window, const bridge::FileDialogRequest& request,
                         bridge::BuiltinAnswerFn answer) override;
   void open_with_default_handler(const std::string& text, bridge::BuiltinAnswerFn answer) override;

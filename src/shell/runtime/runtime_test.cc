@@ -339,6 +339,121 @@ TEST_F(RuntimeTest, AViewWhoseWebProcessIsGoneLoadsItsPageAgainAFewTimesAMinute)
   EXPECT_EQ(calls(), (std::vector<std::string>{"lift main", "load main http://localhost:8001/advanced_analysis"}));
 }
 
+// A page of the shell's own is what its events made it: loaded again in
+// place of a lost one, it is told them again (the last of each name, in
+// their order) before anything newer. Never the server's page, nor a
+// document that came after the page had loaded.
+TEST_F(RuntimeTest, AnOwnPageLoadedAgainAfterItsProcessIsGoneIsToldWhatTheLostOneWas) {
+  build();
+  WindowId splash = id("splashscreen");
+  WindowPtr window = runtime_.window("splashscreen");
+  window->emit("set-language", "fr");
+  window->emit("loading-status", "one");
+  commit("splashscreen", "quarvel://app/splash.html");
+  reports().load_finished(splash);
+  window->emit("loading-status", "two");
+  // What the window's page was told since the last look (an event goes to
+  // every window's page).
+  auto told = [&](const std::string& label = "splashscreen") {
+    std::vector<std::string> payloads;
+    for (const auto& call : calls()) {
+      for (const char* text : {"\"fr\"", "\"en\"", "\"one\"", "\"two\"", "\"three\"", "\"gone\""}) {
+        if (call.starts_with("evaluate " + label + " ") && call.find(text) != std::string::npos) {
+          payloads.push_back(text);
+        }
+      }
+    }
+    return payloads;
+  };
+  auto reload = [&](const std::string& label, const std::string& url) {
+    ::testing::internal::CaptureStdout();
+    reports().web_process_gone(id(label));
+    ::testing::internal::GetCapturedStdout();
+    commit(label, url);
+    reports().load_finished(id(label));
+  };
+  told();
+  ::testing::internal::CaptureStdout();
+  reports().web_process_gone(splash);
+  ::testing::internal::GetCapturedStdout();
+  window->emit("loading-status", "three");
+  EXPECT_TRUE(told().empty()) << "nothing before the page is back";
+  commit("splashscreen", "quarvel://app/splash.html");
+  reports().load_finished(splash);
+  EXPECT_EQ(told(), (std::vector<std::string>{"\"fr\"", "\"two\"", "\"three\""}));
+  // Lost again: what the page loaded again had been told, each once.
+  reload("splashscreen", "quarvel://app/splash.html");
+  EXPECT_EQ(told(), (std::vector<std::string>{"\"fr\"", "\"three\""}));
+
+  // A language told later comes after the status it followed.
+  window->emit("set-language", "en");
+  told();
+  reload("splashscreen", "quarvel://app/splash.html");
+  EXPECT_EQ(told(), (std::vector<std::string>{"\"three\"", "\"en\""}));
+
+  // Another document of the window was told nothing of the first page's.
+  commit("splashscreen", "quarvel://app/other.html");
+  reports().load_finished(splash);
+  reload("splashscreen", "quarvel://app/other.html");
+  EXPECT_TRUE(told().empty());
+
+  // The server's page keeps its own state: told nothing again.
+  commit("main", kMainPage);
+  reports().load_finished(id("main"));
+  commit("main", "http://localhost:8001/");
+  reports().load_finished(id("main"));
+  told("main");
+  runtime_.window("main")->emit("server-gone", "gone");
+  EXPECT_EQ(told("main"), std::vector<std::string>{"\"gone\""});
+  reload("main", "http://localhost:8001/");
+  EXPECT_TRUE(told("main").empty());
+}
+
+TEST_F(RuntimeTest, AnOwnPageIsToldAtMostTheLastEventsOfSoManyNames) {
+  build();
+  WindowPtr window = runtime_.window("splashscreen");
+  for (size_t n = 0; n <= kMaxToldEvents; ++n) window->emit("event-" + std::to_string(n), nullptr);
+  commit("splashscreen", "quarvel://app/splash.html");
+  reports().load_finished(id("splashscreen"));
+  calls();
+  ::testing::internal::CaptureStdout();
+  reports().web_process_gone(id("splashscreen"));
+  ::testing::internal::GetCapturedStdout();
+  commit("splashscreen", "quarvel://app/splash.html");
+  reports().load_finished(id("splashscreen"));
+  std::vector<std::string> retold;
+  for (const auto& call : calls()) {
+    if (call.starts_with("evaluate splashscreen ")) retold.push_back(call);
+  }
+  ASSERT_EQ(retold.size(), kMaxToldEvents);
+  EXPECT_NE(retold.front().find("\"event-1\""), std::string::npos) << "the oldest name left out";
+  EXPECT_NE(retold.back().find("\"event-" + std::to_string(kMaxToldEvents) + "\""), std::string::npos);
+}
+
+// Once the server behind the remote origin has gone, a window's view loads
+// nothing more from its port (blocked once), and its page goes on.
+TEST_F(RuntimeTest, AClosedRemoteOriginBlocksTheViewsLoadsFromItsPortOnce) {
+  build();
+  WindowPtr main = runtime_.window("main");
+  ASSERT_TRUE(main->close_remote_origin());
+  EXPECT_EQ(calls(), std::vector<std::string>{"block remote main"});
+  ASSERT_TRUE(main->close_remote_origin());
+  EXPECT_TRUE(calls().empty());
+  // The page keeps its bridge and its events.
+  commit("main", "http://localhost:8001/");
+  reports().load_finished(id("main"));
+  calls();
+  trusted_ = false;
+  main->emit("server-gone", nullptr);
+  auto after = calls();
+  ASSERT_EQ(after.size(), 1u);
+  EXPECT_NE(after[0].find("server-gone"), std::string::npos);
+
+  // A window that has gone: nothing to close.
+  main->close();
+  EXPECT_FALSE(main->close_remote_origin());
+}
+
 TEST_F(RuntimeTest, ABackgroundColourIsToldFromThePageShownNowAndNotForAnOwnFirstFrame) {
   build(false);
   commit("splashscreen", "quarvel://app/splash.html");

@@ -30,6 +30,10 @@ bool WindowHandle::eval(const std::string& script) {
   return run([script](Runtime& runtime, WindowRecord& record) { runtime.run_script(record, script); });
 }
 
+bool WindowHandle::close_remote_origin() {
+  return run([](Runtime& runtime, WindowRecord& record) { runtime.close_remote_origin(record); });
+}
+
 bool WindowHandle::show() {
   return run([](Runtime& runtime, WindowRecord& record) { runtime.show(record); });
 }

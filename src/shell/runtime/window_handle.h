@@ -22,6 +22,7 @@ class WindowHandle : public Window {
   const std::string& label() const override { return label_; }
   bool emit(const std::string& event, const nlohmann::json& payload) override;
   bool eval(const std::string& script) override;
+  bool close_remote_origin() override;
   bool show() override;
   bool hide() override;
   bool set_focus() override;

@@ -24,6 +24,7 @@ struct WindowRecord {
   bool closing = false;   // destroyed, or on its way
   bool has_view = false;  // its web view is made: calls to it need not wait
   PageLife page;
+  bool remote_closed = false;  // its view loads nothing more from the remote origin
   // The colour its pages told, as kept for its next runs.
   std::string kept_background;
   // The last inner size and place, once known; only changes are reported.

@@ -148,6 +148,8 @@ void FakeNative::hide(WindowId window) {
   record("hide " + label_of(window));
 }
 
+void FakeNative::block_remote_loads(WindowId window) { record("block remote " + label_of(window)); }
+
 void FakeNative::focus(WindowId window) { record("focus " + label_of(window)); }
 void FakeNative::minimize(WindowId window) { record("minimize " + label_of(window)); }
 

@@ -52,6 +52,7 @@ class FakeNative : public runtime::Native {
   bool loads_at_once() const override { return quick_loads; }
   std::string_view bridge_source() const override { return "bridge(__QUARVEL_CONFIG__)"; }
   void evaluate(WindowId window, const std::string& script) override;
+  void block_remote_loads(WindowId window) override;
   std::optional<std::string> page_url(WindowId window) override;
   bool view_mapped(WindowId window) override;
   void present(WindowId window) override;

@@ -16,6 +16,10 @@ class RecordingWindow : public Window {
     record("eval " + script);
     return inner_->eval(script);
   }
+  bool close_remote_origin() override {
+    record("close_remote_origin");
+    return inner_->close_remote_origin();
+  }
   bool show() override {
     record("show");
     return inner_->show();

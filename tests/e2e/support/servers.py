@@ -336,20 +336,24 @@ TAKER_PAGE = """<!doctype html><html><body><script>
 class PortTaker:
     """This test process listening on `address`:`port`, as another program
     would (or only bound there, until `listen`, when made not listening): it
-    answers every GET with 200 and a page that probes the bridge, and notes
-    the requests and the page's reports."""
+    answers every GET with 200 and a page that probes the bridge (or, given
+    `script`, that script for whatever asks), and notes the requests and the
+    page's reports."""
 
-    def __init__(self, address="127.0.0.1", port=PORT, secret="/nonexistent", listening=True):
+    def __init__(self, address="127.0.0.1", port=PORT, secret="/nonexistent", listening=True, script=None):
         self.requests, self.reports = [], []
         taker = self
         page = TAKER_PAGE.replace("SECRET", json.dumps(str(secret))).encode()
+        kind = "text/html; charset=utf-8"
+        if script is not None:
+            page, kind = script.encode(), "text/javascript"
 
         class Handler(BaseHTTPRequestHandler):
             def do_GET(self):
                 taker.requests.append(("GET", self.path))
                 body = b'{"status":"ok"}' if self.path == "/health" else page
                 self.send_response(200)
-                self.send_header("Content-Type", "text/html; charset=utf-8")
+                self.send_header("Content-Type", kind)
                 self.send_header("Content-Length", str(len(body)))
                 self.end_headers()
                 self.wfile.write(body)
