@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs from Debian's packages what `make run` (run), `make test` (test) or
-# `make package` (package) needs, only when something is missing.
+# `make package` (package) needs, only when something is missing. Installing
+# needs root or sudo; when nothing is missing it needs neither.
 set -euo pipefail
 
 build=(g++ cmake ninja-build pkg-config
@@ -9,7 +10,8 @@ run=(xvfb xauth)
 # CPack's DEB generator computes the dependencies with dpkg-shlibdeps (dpkg-dev),
 # which it runs on the files that `file` says are programs.
 package=(dpkg-dev file)
-test=(xvfb xauth xdotool openbox python3 python3-pytest python3-xlib chromium
+# ccache: every build folder of `make test` compiles through it.
+test=(ccache xvfb xauth xdotool openbox python3 python3-pytest python3-pytest-xdist python3-xlib chromium
       dbus at-spi2-core python3-gi gir1.2-atspi-2.0 gir1.2-gtk-3.0
       "${package[@]}" desktop-file-utils appstream lintian iproute2
       webkit2gtk-driver python3-selenium
@@ -30,9 +32,16 @@ done
 if [ "${1:-test}" = "test" ] && ! command -v npm >/dev/null; then missing+=(nodejs npm); fi
 [ ${#missing[@]} -eq 0 ] && exit 0
 
-echo "Installing: ${missing[*]}"
+# Installing needs root: as root itself, else through sudo when there is one.
 sudo=""
-[ "$(id -u)" -eq 0 ] || sudo="sudo"
+if [ "$(id -u)" -ne 0 ]; then
+  if ! command -v sudo >/dev/null; then
+    echo "install-deps: missing Debian packages: ${missing[*]}. Installing them needs root, and there is no sudo: run su -c 'apt-get update && apt-get install --no-install-recommends ${missing[*]}', then this again." >&2
+    exit 1
+  fi
+  sudo="sudo"
+fi
+echo "Installing: ${missing[*]}"
 export DEBIAN_FRONTEND=noninteractive
 $sudo apt-get update -qq
 $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null

@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
-# The sanitizer runs of the test suites, each in its own build folder:
+# The sanitizer runs of the test suites, each in its own build folder (JOBS=n
+# limits its build):
 #   asan-unit  every unit test, AddressSanitizer + UndefinedBehaviorSanitizer (build-asan)
-#   asan-e2e   the end-to-end tests against the same build
+#   asan-e2e   the end-to-end tests against the same build (or those the
+#              pytest arguments name)
 #   asan-wayland  the Wayland suite against the same build
 #   tsan-unit  the unit tests of the launcher thread, the close handler and
 #              the window runtime's queue, ThreadSanitizer (build-tsan, only
@@ -11,7 +13,8 @@
 set -uo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
-what=${1:?usage: sanitize.sh asan-unit|asan-e2e|asan-wayland|tsan-unit}
+what=${1:?usage: sanitize.sh asan-unit|asan-e2e [pytest arguments]|asan-wayland|tsan-unit}
+shift
 asan_build=${ASAN_BUILD:-build-asan}
 tsan_build=${TSAN_BUILD:-build-tsan}
 reports=$(mktemp -d)
@@ -51,8 +54,8 @@ build_asan() {
   # Some unit tests are builds of their own (a bad setting must stop one),
   # not programs: keep only the names the build knows as targets.
   targets=$(for t in $targets; do ninja -C "$asan_build" -t query "$t" >/dev/null 2>&1 && echo "$t"; done)
-  ninja -C "$asan_build" $targets quarvel demo_backend >/dev/null ||
-    { ninja -C "$asan_build" $targets quarvel demo_backend | tail -30; exit 1; }
+  ninja -C "$asan_build" ${JOBS:+-j "$JOBS"} $targets quarvel demo_backend >/dev/null ||
+    { ninja -C "$asan_build" ${JOBS:+-j "$JOBS"} $targets quarvel demo_backend | tail -30; exit 1; }
 }
 
 status=0
@@ -65,7 +68,7 @@ case "$what" in
     ;;
   asan-e2e)
     build_asan
-    QUARVEL_BUILD=$(realpath "$asan_build") /usr/bin/python3 -m pytest -q -p no:cacheprovider tests/e2e || status=1
+    QUARVEL_BUILD=$(realpath "$asan_build") scripts/e2e.sh "$@" || status=1
     ;;
   asan-wayland)
     build_asan
@@ -74,7 +77,8 @@ case "$what" in
   tsan-unit)
     configure "$tsan_build" thread
     tsan_tests="server_tests app_tests shell_runtime_tests"
-    ninja -C "$tsan_build" $tsan_tests >/dev/null || { ninja -C "$tsan_build" $tsan_tests | tail -30; exit 1; }
+    ninja -C "$tsan_build" ${JOBS:+-j "$JOBS"} $tsan_tests >/dev/null ||
+      { ninja -C "$tsan_build" ${JOBS:+-j "$JOBS"} $tsan_tests | tail -30; exit 1; }
     ctest --test-dir "$tsan_build" -R "^(${tsan_tests// /|})\$" --output-on-failure -V || status=1
     ;;
   *)

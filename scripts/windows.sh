@@ -11,8 +11,6 @@ cmake -S . -B "$build" -G Ninja -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cm
 # JOBS=n limits the build on a shared machine.
 ninja -C "$build" ${JOBS:+-j "$JOBS"} >/dev/null || { ninja -C "$build" ${JOBS:+-j "$JOBS"} | tail -30; exit 1; }
 
-# A private wine prefix, kept between runs (making one takes a minute).
-export WINEPREFIX=$PWD/$build/wine-prefix
 export WINEDEBUG=-all
 # No mono or gecko installers, and no display: nothing here opens a window.
 export WINEDLLOVERRIDES="mscoree,mshtml="
@@ -20,12 +18,30 @@ unset DISPLAY WAYLAND_DISPLAY
 wineserver=/usr/lib/wine/wineserver
 wine=/usr/lib/wine/wine64
 
-# One persistent server for the whole run, its prefix warmed by one program
-# first: a test that met a prefix still being made could hang. Its daemons
-# must not hold our output open.
-mkdir -p "$WINEPREFIX"
+# A fresh wine prefix (making one takes a minute on a small machine): made
+# once for this version of wine in the user's cache folder, and copied for
+# each run, so that fresh clones start from it and runs side by side each
+# have a prefix, and a wine server, of their own.
+cache=${XDG_CACHE_HOME:-$HOME/.cache}/quarvel
+made=$cache/wine-prefix-$("$wine" --version | sed 's/[^A-Za-z0-9.]\{1,\}/-/g; s/-$//')
+mkdir -p "$cache"
+(
+  flock 9
+  [ -d "$made" ] && exit 0
+  rm -rf "$made.new"
+  # Made whole by one program first: a test that met a prefix still being
+  # made could hang. Its daemons must not hold our output open.
+  WINEPREFIX=$made.new "$wine" cmd /c exit </dev/null >/dev/null 2>&1 &&
+    WINEPREFIX=$made.new "$wineserver" -w </dev/null >/dev/null 2>&1 &&
+    mv "$made.new" "$made"
+) 9>"$cache/wine-prefix.lock" || { echo "wine: the prefix cannot be made"; exit 1; }
+export WINEPREFIX=$PWD/$build/wine-prefix
+rm -rf "$WINEPREFIX"
+cp -a "$made" "$WINEPREFIX"
+
+# One persistent server for the whole run.
 "$wineserver" -p </dev/null >/dev/null 2>&1
 trap '"$wineserver" -k </dev/null >/dev/null 2>&1' EXIT
-"$wine" cmd /c exit </dev/null >/dev/null 2>&1 || { echo "wine: the prefix cannot be made"; exit 1; }
+"$wine" cmd /c exit </dev/null >/dev/null 2>&1 || { echo "wine: the prefix cannot be used"; exit 1; }
 
 ctest --test-dir "$build" -L unit --output-on-failure -V --timeout 300

@@ -28,10 +28,10 @@ from pathlib import Path
 ROOT = Path(__file__).resolve().parents[2]
 sys.path.insert(0, str(ROOT / "tests" / "e2e"))
 
-import conftest  # noqa: E402  (the e2e harness: X windows and shell runs)
-from server_support import install_fake_server, read_log, wait_port_free  # noqa: E402
+import support  # noqa: E402  (the e2e harness: X windows and shell runs)
+from support import install_logging_server, read_log, wait_port_free  # noqa: E402
 from Xlib import X, display as xdisplay  # noqa: E402
-from x_connect import XVFB_LISTEN  # noqa: E402
+from support import XVFB_LISTEN  # noqa: E402
 
 SWITCH_DELAY = 0.8
 SHUTDOWN_GRACE = 0.5
@@ -118,12 +118,12 @@ def wait_map(conn, win, timeout=30):
 def shell_run(display, work):
     """One start and close of the shell; (switch, close) in seconds."""
     wait_port_free()
-    app = conftest.copy_app(work / "app")
-    install_fake_server(app)
+    app = support.copy_app(work / "app")
+    install_logging_server(app)
     log = work / "server.log"
     env = shell_env(work / "home", display)
     env["FAKE_SERVER_LOG"] = str(log)
-    run = conftest.ShellRun([str(app / "quarvel")], env, work, display)
+    run = support.ShellRun([str(app / "quarvel")], env, work, display)
     try:
         # The main window exists hidden from the start: watch it before it maps.
         main = run.wait_for_window("main", mapped=False)
@@ -158,7 +158,7 @@ def bare_run(display):
         child.map()
         conn.flush()
         mapped = wait_map(conn, child)
-        window = conftest.XWindow(conn, child)
+        window = support.XWindow(conn, child)
         asked_close = time.monotonic()
         window.send_delete()
         return mapped - asked, ended_at(proc, 10) - asked_close
@@ -182,8 +182,8 @@ def main():
         idle = int(args[at + 1])
         del args[at:at + 2]
     runs = int(args[0]) if args else 5
-    if not conftest.SHELL.exists():
-        sys.exit(f"{conftest.SHELL} is missing: build first")
+    if not support.SHELL.exists():
+        sys.exit(f"{support.SHELL} is missing: build first")
     display, processes = start_display()
     processes = processes + tuple(subprocess.Popen(["sleep", "3600"]) for _ in range(idle))
     beside = sum(name.isdigit() for name in os.listdir("/proc"))

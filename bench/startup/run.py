@@ -4,8 +4,8 @@ WebKitGTK program that shows the same splash page and makes the same switch
 to the interface the plain way (minimal_splash.cc --switch).
 
 Each window is read from the X server's memory about 120 times a second
-(tests/e2e/frames.py) and every distinct picture is classified
-(tests/e2e/looks.py):
+(tests/e2e/support/frames.py) and every distinct picture is classified
+(tests/e2e/support/looks.py):
 
 - exec -> first splash frame in the splash's colours (the gradient along
   the window's edges): the shell draws it natively; the minimal program
@@ -58,9 +58,9 @@ BUILD = ROOT / "build"
 sys.path.insert(0, str(ROOT / "tests" / "e2e"))
 sys.path.insert(0, str(ROOT / "bench"))
 
-from frames import FrameRecorder  # noqa: E402
-from looks import classify_main, classify_splash, toolkit_background  # noqa: E402
-from x_connect import XVFB_LISTEN  # noqa: E402
+from support import XVFB_LISTEN  # noqa: E402
+from support.frames import FrameRecorder  # noqa: E402
+from support.looks import classify_main, classify_splash, toolkit_background  # noqa: E402
 from desktop import open_display, user_env  # noqa: E402
 
 MENU_BAR = 30  # the shell's menu bar is shorter; its page starts below

@@ -11,10 +11,10 @@ using testing::LoopbackServer;
 using namespace std::chrono_literals;
 
 std::optional<int> get(int port, const std::string& path, std::chrono::milliseconds timeout = 2s) {
-  return http_request(HttpMethod::Get, "localhost", port, path, timeout);
+  return http_request(HttpMethod::Get, "localhost", port, path, timeout).status;
 }
 std::optional<int> post(int port, const std::string& path, std::chrono::milliseconds timeout = 2s) {
-  return http_request(HttpMethod::Post, "localhost", port, path, timeout);
+  return http_request(HttpMethod::Post, "localhost", port, path, timeout).status;
 }
 
 TEST(HttpRequest, AnswersTheStatusOfARealServer) {
@@ -27,17 +27,24 @@ TEST(HttpRequest, AnswersTheStatusOfARealServer) {
   EXPECT_EQ(server.requests(), (std::vector<std::string>{"GET /health 0", "POST /api/shutdown 0",
                                                          "GET /elsewhere 0"}));
 
-  // Nobody listening any more: no response, at once.
+  // Nobody listening any more: no response, at once, and the reason.
   int port = server.port();
   server.stop();
-  EXPECT_EQ(get(port, "/health"), std::nullopt);
-  EXPECT_EQ(post(port, "/api/shutdown"), std::nullopt);
+  for (HttpMethod method : {HttpMethod::Get, HttpMethod::Post}) {
+    HttpOutcome outcome = http_request(method, "localhost", port, "/health", 2s);
+    EXPECT_EQ(outcome.status, std::nullopt);
+    EXPECT_EQ(outcome.failure, HttpFailure::Refused);
+  }
 }
 
 TEST(HttpRequest, AServerThatAcceptsAndNeverAnswersIsNoAnswer) {
   LoopbackServer silent({}, LoopbackServer::Mode::Silent);
-  EXPECT_EQ(get(silent.port(), "/health", 100ms), std::nullopt);
-  EXPECT_EQ(post(silent.port(), "/api/shutdown", 100ms), std::nullopt);
+  for (HttpMethod method : {HttpMethod::Get, HttpMethod::Post}) {
+    HttpOutcome outcome = http_request(method, "localhost", silent.port(), "/health", 100ms);
+    EXPECT_EQ(outcome.status, std::nullopt);
+    // Connected: neither an unknown name nor a refusal.
+    EXPECT_EQ(outcome.failure, HttpFailure::Other);
+  }
 }
 
 }  // namespace

@@ -23,6 +23,21 @@ bool launch_failed(const LaunchContext& context, const std::string& error,
   return false;
 }
 
+// Why the last health request got no answer, when that says something the
+// time-out does not.
+std::optional<std::string> no_answer_cause(const platform::HttpOutcome& outcome) {
+  if (outcome.status) return std::nullopt;
+  switch (outcome.failure) {
+    case platform::HttpFailure::Unresolved:
+      return std::string("le nom ") + SERVER_HOST + " ne se résout pas";
+    case platform::HttpFailure::Refused:
+      return std::string("connexion refusée");
+    case platform::HttpFailure::Other:
+      break;
+  }
+  return std::nullopt;
+}
+
 // The server of the shell we were relaunched from, if it is still there and
 // is the one it names.
 std::optional<platform::Process> take_over(const Handover& handover, const std::filesystem::path& app,
@@ -135,10 +150,17 @@ bool run_launcher(const LaunchContext& context, const ServerServices& services) 
 
 Readiness wait_for_server(const LaunchContext& context, const ServerServices& services) {
   const std::string total = std::to_string(MAX_HEALTH_ATTEMPTS);
+  platform::HttpOutcome last;
   for (int attempt = 1; attempt <= MAX_HEALTH_ATTEMPTS; ++attempt) {
     status(context, "Démarrage du serveur... (" + std::to_string(attempt) + "/" + total + ")");
-    if (services.http.get(HEALTH_PATH) == 200) return Readiness::Ready;
+    last = services.http.get(HEALTH_PATH);
+    if (last.status == 200) return Readiness::Ready;
     services.sleep(HEALTH_RETRY_DELAY);
+  }
+  // The time-out text says nothing of why; a machine on which the name
+  // does not resolve (no /etc/hosts) looks the same as a slow server.
+  if (auto cause = no_answer_cause(last)) {
+    services.log(std::string("[FastAPI] Aucune réponse de ") + SERVER_ROOT + HEALTH_PATH + ": " + *cause);
   }
   return Readiness::TimedOut;
 }

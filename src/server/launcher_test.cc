@@ -334,6 +334,46 @@ TEST(WaitForServer, OnlyStatus200IsReady) {
   }
 }
 
+TEST(WaitForServer, ATimeOutNamesWhyTheRequestsGotNoAnswerOnce) {
+  const std::string why = "out [FastAPI] Aucune réponse de http://localhost:8001/health: ";
+  struct Case {
+    std::vector<std::optional<int>> answers;
+    platform::HttpFailure failure;
+    std::vector<std::string> ending;  // after the last pause
+  } cases[] = {
+      {{std::nullopt}, platform::HttpFailure::Unresolved, {why + "le nom localhost ne se résout pas"}},
+      {{std::nullopt}, platform::HttpFailure::Refused, {why + "connexion refusée"}},
+      // A server that came and went: the last request is what counts.
+      {{503, std::nullopt}, platform::HttpFailure::Refused, {why + "connexion refusée"}},
+      {{std::nullopt}, platform::HttpFailure::Other, {}},
+      {{std::nullopt, 503}, platform::HttpFailure::Refused, {}},
+  };
+  for (const auto& c : cases) {
+    StartedShell started;
+    Recorder recorder(started.shell);
+    recorder.health = c.answers;
+    recorder.no_response = c.failure;
+    EXPECT_EQ(wait_for_server(started.context(), recorder.services()), Readiness::TimedOut);
+    auto timeline = recorder.timeline();
+    auto last_pause = std::find(timeline.rbegin(), timeline.rend(), "sleep 500");
+    EXPECT_EQ(std::vector<std::string>(last_pause.base(), timeline.end()), c.ending);
+    // Only once, at the end: not among the attempts.
+    EXPECT_EQ(std::count_if(timeline.begin(), timeline.end(),
+                            [&](const std::string& line) { return line.starts_with(why); }),
+              static_cast<long>(c.ending.size()));
+  }
+  // Ready in the end: nothing to explain.
+  StartedShell started;
+  Recorder recorder(started.shell);
+  recorder.health = {std::nullopt, std::nullopt, 200};
+  recorder.no_response = platform::HttpFailure::Unresolved;
+  EXPECT_EQ(wait_for_server(started.context(), recorder.services()), Readiness::Ready);
+  auto timeline = recorder.timeline();
+  EXPECT_EQ(std::count_if(timeline.begin(), timeline.end(),
+                          [&](const std::string& line) { return line.starts_with(why); }),
+            0);
+}
+
 TEST(WaitForServer, TheLastAttemptCanStillSucceed) {
   StartedShell started;
   Recorder recorder(started.shell);
@@ -406,7 +446,7 @@ TEST(HttpClient, AServerThatAcceptsAndNeverAnswersCostsOneBoundedAttemptEach) {
   ServerServices services = recorder.services();
   services.http = http_client("localhost", silent.port(), std::chrono::milliseconds(50));
 
-  EXPECT_EQ(services.http.post("/api/shutdown"), std::nullopt);
+  EXPECT_EQ(services.http.post("/api/shutdown").status, std::nullopt);
   EXPECT_EQ(wait_for_server(started.context(), services), Readiness::TimedOut);
   auto timeline = recorder.timeline();
   EXPECT_EQ(std::count(timeline.begin(), timeline.end(), "sleep 500"), 40);

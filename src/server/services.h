@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "base/result.h"
+#include "platform/http.h"
 #include "platform/ports.h"
 #include "platform/process.h"
 #include "platform/process_info.h"
@@ -19,10 +20,10 @@ namespace quarvel::server {
 struct ServerLocation;
 
 // Requests to the analysis server; each answers the response's status code,
-// or nothing when no response arrived (refused, timed out, broken).
+// or why no response arrived (the name did not resolve, refused, other).
 struct HttpClient {
-  std::function<std::optional<int>(const std::string& path)> get;
-  std::function<std::optional<int>(const std::string& path)> post;
+  std::function<platform::HttpOutcome(const std::string& path)> get;
+  std::function<platform::HttpOutcome(const std::string& path)> post;
 };
 
 // A client for http://host:port in which every connect, send and receive is

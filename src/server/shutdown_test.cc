@@ -147,9 +147,9 @@ TEST(StopServer, EndsARealServerThatIgnoresTheShutdownRequest) {
   shell::testing::FakeShell shell;
   Recorder recorder(shell);
   ServerServices services = recorder.services();
-  services.http.post = [&](const std::string& path) -> std::optional<int> {
+  services.http.post = [&](const std::string& path) {
     recorder.note(std::string("post ") + path + (server.running() ? " (running)" : " (gone)"));
-    return 200;  // answered, and went on running
+    return platform::HttpOutcome{200};  // answered, and went on running
   };
   services.sleep = [&](std::chrono::milliseconds pause) {
     recorder.note("sleep " + std::to_string(pause.count()) + (server.running() ? " (running)" : " (gone)"));

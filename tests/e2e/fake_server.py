@@ -1,5 +1,5 @@
 #!/usr/bin/python3
-"""A scripted stand-in for the analysis server (see fault_support.py).
+"""A scripted stand-in for the analysis server (see support/servers.py).
 
 Orders come from fake_server.json beside this file:
   behaviour: "crash"        dies by SIGABRT after `delay` seconds, never listening
@@ -70,8 +70,11 @@ PAGE = """<!doctype html><html><head><meta charset="utf-8"><title>fake</title></
 <p id="state">loading</p><script>
 const report = (name, value) => fetch('/report?name=' + name, {method: 'POST', body: JSON.stringify(value)});
 const settle = (p) => Promise.resolve().then(() => p).then((v) => ({ok: v}), (e) => ({err: String(e)}));
+// A poll cut short is asked again: a navigation of the top, even one the
+// shell refuses at its response, stops the page's loads while it is pending.
 const gate = async (name) => {
-  while ((await fetch('/gate?name=' + name)).status !== 200) await new Promise((r) => setTimeout(r, 50));
+  const poll = () => fetch('/gate?name=' + name).then((r) => r.status, () => 0);
+  while ((await poll()) !== 200) await new Promise((r) => setTimeout(r, 50));
 };
 const bridge = () => new Promise((resolve) => {
   let tries = 0;

@@ -1,13 +1,10 @@
 """The page bridge as the analysis server's page meets it: the real shell,
 a stand-in server on port 8001, real files, a real desktop handler."""
 
-import time
 import json
 
-from bridge_support import (command_line, install_url_handler, kill_all, page_server, report,
-                            shells_from, wait_for_file, wait_for_shell, xdotool)
-from a11y_support import A11yBus
-from security_support import environment_of
+from support import (A11yBus, command_line, environment_of, install_url_handler, kill_all, page_server,
+                     processes_from, report, until, wait_for_file, wait_for_process, xdotool)
 
 # Runs on http://localhost:8001/ in the main window, then shows the same
 # page from http://127.0.0.1:8001/ in a frame, where it must find nothing.
@@ -191,7 +188,7 @@ def test_set_language_then_relaunch_starts_a_second_shell_in_that_language(
         assert run.proc.wait(15) == 0
         run.wait_for_line(r"^\[Command\] relaunch_app$")
 
-        second = wait_for_shell(app / "quarvel", besides={run.proc.pid})
+        second = wait_for_process(app / "quarvel", besides={run.proc.pid})
         assert command_line(second) == [str(app / "quarvel").encode(), b"--first", b"two words"]
         # The environment the first one was started with, nothing of what it
         # set for its own web engine; besides, the number of the descriptor
@@ -203,16 +200,12 @@ def test_set_language_then_relaunch_starts_a_second_shell_in_that_language(
         run.wait_for_line(r"^\[Startup\] Language: en$")
         assert report(server, "second") == {"language": "en"}
         # The splash frame shows up first; the main window's bar follows.
-        deadline = time.monotonic() + 20
-        while True:
-            bars = [bar for frame in bus.frames(second) for bar in frame["bars"]]
-            if bars or time.monotonic() > deadline:
-                break
-            time.sleep(0.2)
+        bars = until(lambda: [bar for frame in bus.frames(second) for bar in frame["bars"]], 20,
+                     interval=0.2, raises=False)
         assert bars, "the second shell's menu bar never showed on the accessibility bus"
         assert [menu["name"] for menu in bars[0]][:3] == ["File", "Tessel", "Edit"]
     finally:
         # Neither the second shell nor the first one's server is ours to keep.
-        kill_all(shells_from(app / "quarvel"))
+        kill_all(processes_from(app / "quarvel"))
         kill_all([e["pid"] for e in server.events("started")])
         bus.close()

@@ -6,16 +6,13 @@ under openbox (the manager asked to close the window, so that it sends the
 request itself). Each case in a network of its own: the shell's real server
 is on port 8001."""
 
-import os
-import subprocess
 import time
 from contextlib import contextmanager
 
 import pytest
-from Xlib import X, display as xdisplay, protocol
-from x_connect import XVFB_LISTEN
+from Xlib import X, protocol
 
-from conftest import ShellRun, copy_app
+from support import Display, ShellRun, copy_app, until
 
 # Seconds after the map: before and while the interface paints, and once it
 # has settled.
@@ -25,31 +22,11 @@ CLOSE_LINE = r"^\[App\] Fermeture demandée - arrêt du backend\.\.\.$"
 
 @contextmanager
 def own_display(window_manager):
-    read_fd, write_fd = os.pipe()
-    xvfb = subprocess.Popen(["Xvfb", "-displayfd", str(write_fd), "-screen", "0", "1920x1080x24", "-noreset",
-                             *XVFB_LISTEN], pass_fds=(write_fd,), stdout=subprocess.DEVNULL,
-                            stderr=subprocess.DEVNULL)
-    os.close(write_fd)
-    with os.fdopen(read_fd) as pipe:
-        name = ":" + pipe.readline().strip()
-    wm = None
+    display = Display(window_manager=window_manager)
     try:
-        if window_manager:
-            wm = subprocess.Popen(["openbox", "--sm-disable"], env={**os.environ, "DISPLAY": name},
-                                  stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-            conn = xdisplay.Display(name)
-            check = conn.intern_atom("_NET_SUPPORTING_WM_CHECK")
-            deadline = time.monotonic() + 10
-            while not conn.screen().root.get_full_property(check, X.AnyPropertyType):
-                assert time.monotonic() < deadline, "openbox never took the screen"
-                time.sleep(0.05)
-            conn.close()
-        yield name
+        yield display.name
     finally:
-        for process in (wm, xvfb):
-            if process:
-                process.terminate()
-                process.wait(5)
+        display.close()
 
 
 def wait_for_map(run, window, timeout=30):
@@ -59,14 +36,15 @@ def wait_for_map(run, window, timeout=30):
     run.conn.sync()
     if window.mapped:
         return time.monotonic()
-    deadline = time.monotonic() + timeout
-    while time.monotonic() < deadline:
+
+    def mapped():
         while run.conn.pending_events():
             event = run.conn.next_event()
             if event.type == X.MapNotify and event.window.id == window.win.id:
                 return time.monotonic()
-        time.sleep(0.002)
-    raise AssertionError(f"the main window was never mapped; stdout={run.stdout_lines()[-20:]!r}")
+        return None
+    return until(mapped, timeout, interval=0.002,
+                 message=lambda: f"the main window was never mapped; stdout={run.stdout_lines()[-20:]!r}")
 
 
 def ask_window_manager_to_close(run, window):

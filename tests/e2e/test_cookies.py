@@ -1,7 +1,7 @@
 """Cookies of the server's page outlive the shell: kept in the web view's
 data folder, they are sent again after a restart and after a relaunch."""
 
-from bridge_support import kill_all, page_server, report, shells_from, wait_for_shell
+from support import kill_all, page_server, processes_from, report, wait_for_process
 
 # Each run counts itself in a cookie of the page's own; the first also gets
 # one from the server. The second relaunches the shell.
@@ -37,12 +37,12 @@ def test_cookies_are_sent_again_after_a_restart_and_a_relaunch(start_shell, make
         second = start_shell(app)
         report(server, "second", timeout=30)
         assert second.wait_exit(15) == 0
-        wait_for_shell(app / "quarvel", besides={run.proc.pid, second.proc.pid})
+        wait_for_process(app / "quarvel", besides={run.proc.pid, second.proc.pid})
         report(server, "third", timeout=30)
 
         # What the page's document was asked with each time.
         sent = [cookies(e["cookie"]) for e in server.events("request") if e["path"] == "/"]
         assert sent == [{}, {"runs": "1", "server": "from-the-server"}, {"runs": "2", "server": "from-the-server"}]
     finally:
-        kill_all(shells_from(app / "quarvel"))
+        kill_all(processes_from(app / "quarvel"))
         kill_all([e["pid"] for e in server.events("started")])

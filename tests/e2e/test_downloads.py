@@ -3,13 +3,12 @@ one, into a folder where files of the same name are already there, one that
 the server breaks off part way, and one that the shell's end cuts short."""
 
 import os
-import time
 from pathlib import Path
 
 import pytest
 from Xlib import X, error as xerror
 
-from bridge_support import page_server, report, xdotool
+from support import page_server, report, until, xdotool
 
 # Every file of the test's that a download must leave as it was.
 OLD = 1_500_000_000  # their mtime
@@ -92,10 +91,7 @@ def choose_download_linked_file(run, env, server):
     before = popups(run.conn)
     xdotool(env, "click", "3")
     # The engine's own item, by its access key, once its menu is up.
-    deadline = time.monotonic() + 10
-    while not popups(run.conn) - before:
-        assert time.monotonic() < deadline, "no context menu"
-        time.sleep(0.05)
+    until(lambda: popups(run.conn) - before, 10, message="no context menu")
     xdotool(env, "key", "d")
 
 

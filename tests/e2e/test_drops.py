@@ -8,8 +8,7 @@ import sys
 import time
 from pathlib import Path
 
-from bridge_support import page_server, report, xdotool
-from conftest import windows_of
+from support import page_server, report, until, windows_of, xdotool
 
 HERE = Path(__file__).resolve().parent
 
@@ -50,13 +49,10 @@ def drag(env, start, end, steps=15):
 
 
 def wait_for_report(server, name, count):
-    deadline = time.monotonic() + 15
-    while time.monotonic() < deadline:
+    def reported():
         found = [e["value"] for e in server.events("report") if e["name"] == name]
-        if found and len(found[-1]) >= count:
-            return found[-1]
-        time.sleep(0.05)
-    raise AssertionError(f"no {count} {name!r}; events: {server.events('report')}")
+        return found[-1] if found and len(found[-1]) >= count else None
+    return until(reported, 15, message=lambda: f"no {count} {name!r}; events: {server.events('report')}")
 
 
 def test_files_dropped_reach_the_page_and_its_own_drags_stay_its(start_shell, make_app_dir, shell_env, tmp_path):
@@ -87,9 +83,7 @@ def test_files_dropped_reach_the_page_and_its_own_drags_stay_its(start_shell, ma
                               env=shell_env, stdout=subprocess.PIPE, text=True)
     try:
         assert source.stdout.readline().strip() == "ready"
-        deadline = time.monotonic() + 10
-        while "drag-source" not in windows_of(run.conn, source.pid) and time.monotonic() < deadline:
-            time.sleep(0.05)
+        until(lambda: "drag-source" in windows_of(run.conn, source.pid), 10, raises=False)
         sx, sy, swidth, sheight = windows_of(run.conn, source.pid)["drag-source"].geometry
         drag(shell_env, (sx + swidth // 2, sy + sheight // 2), on_screen(700, 400))
         dropped = report(server, "files")

@@ -16,17 +16,11 @@ from pathlib import Path
 
 import pytest
 
-from fault_support import FakeServer, process_state, wait_for_free_port, wait_until_gone
+from support import FakeServer, process_state, until, wait_gone
+
+pytestmark = pytest.mark.usefixtures("port_8001_free")
 
 STOP_LINES = ["[App] Fermeture demandée - arrêt du backend...", "[App] Backend arrêté"]
-
-
-@pytest.fixture(autouse=True)
-def free_port():
-    wait_for_free_port()
-    yield
-    # Nothing of the test's may keep the port.
-    wait_for_free_port()
 
 
 def app_lines(run):
@@ -76,7 +70,7 @@ def test_server_leaving_right_after_answering_ready(start_shell, make_app_dir):
     run.proc.terminate()
     assert run.wait_exit() == 143
     assert app_lines(run) == STOP_LINES
-    assert wait_until_gone(pid)
+    assert wait_gone(pid)
 
 
 PREFS_SCRIPT = """
@@ -323,10 +317,8 @@ def test_writes_past_a_file_size_limit_keep_the_old_content(start_shell, make_ap
     run = start_shell(app)
     # The limit on the shell's own process once its page waits at the gate:
     # the web engine's processes, started before, keep theirs.
-    deadline = time.monotonic() + 25
-    while not any(e["path"].startswith("/gate") for e in server.events("request")):
-        assert time.monotonic() < deadline, "the page never reached the gate"
-        time.sleep(0.05)
+    until(lambda: any(e["path"].startswith("/gate") for e in server.events("request")), 25,
+          message="the page never reached the gate")
     subprocess.run(["prlimit", "--pid", str(run.proc.pid), "--fsize=4096:4096"], check=True)
     config = Path(shell_env["XDG_CONFIG_HOME"]) / "Quarvel" / "config.json"
     saved = config.read_bytes()

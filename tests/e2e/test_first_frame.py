@@ -6,11 +6,10 @@ showing the placeholder page on the way to the interface."""
 import re
 import time
 
-from conftest import ROOT
-from fault_support import FakeServer
-from frames import FrameRecorder
-from looks import INTERFACE_BACKGROUND, INTERFACE_HEADER, bright_box, classify_main, classify_splash, close, toolkit_background
-from server_support import wait_port_free
+from support import ROOT, FakeServer, wait_port_free
+from support.frames import FrameRecorder
+from support.looks import (INTERFACE_BACKGROUND, INTERFACE_HEADER, bright_box, classify_main, classify_splash,
+                           close, toolkit_background)
 
 # The boxes of the product name and of the version label in the splash.
 LOGO_BAND = (60, 40, 440, 157)

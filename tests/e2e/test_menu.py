@@ -3,12 +3,133 @@ keyboard reach the analysis server's page, the window, or end the shell; the
 bar reads in the language of the preference file."""
 
 import json
-import time
 import urllib.request
+from pathlib import Path
 
 import pytest
 
-from menu_support import EDIT_PAGE, PageServer, choose, clipboard_text, write_language, xdotool
+from support import RecordingServer, clipboard_text, until, xdotool
+
+# Every page reports its calls; the handler objects answer any method name.
+PAGE_SCRIPT = r'''
+function record(call) {
+  const request = new XMLHttpRequest();
+  request.open("POST", "/record", false);
+  request.send(location.pathname + " " + call);
+}
+function recorder(object) {
+  return new Proxy({}, {
+    get: (target, name) => typeof name === "string" ? () => record(object + "." + name) : undefined,
+  });
+}
+window.menuHandlers = recorder("menuHandlers");
+window.userMenuHandlers = recorder("userMenuHandlers");
+window.standardsMenuHandlers = recorder("standardsMenuHandlers");
+window.showNotification = (text, level) => record("showNotification " + text + " | " + level);
+'''
+
+MAIN_PAGE = """<!doctype html>
+<html><head><meta charset="utf-8"><title>Main page</title></head>
+<body>
+<input id="source" value="moved by the menu 7319">
+<input id="target" value="">
+<script>
+%s
+window.projectMenu = {
+  hasProject: false,
+  showNewProjectModal: () => record("projectMenu.showNewProjectModal"),
+  closeProject: () => { record("projectMenu.closeProject"); return Promise.resolve(); },
+  exportProject: () => record("projectMenu.exportProject"),
+  init: () => record("projectMenu.init"),
+};
+const source = document.getElementById("source");
+const target = document.getElementById("target");
+// Copy from the first field, then paste into the second one.
+document.addEventListener("copy", () => {
+  record("copy");
+  setTimeout(() => target.focus(), 0);
+});
+target.addEventListener("input", () => record("target=" + target.value));
+window.addEventListener("load", () => {
+  source.focus();
+  source.select();
+  record("loaded");
+});
+</script>
+</body></html>
+""" % PAGE_SCRIPT
+
+# Records the keystrokes of the four edit chords, and what each did to the
+# field and the clipboard. Once something was copied, only "beta" stays
+# selected, so that a cut after it puts something else on the clipboard.
+EDIT_PAGE = """<!doctype html>
+<html><head><meta charset="utf-8"><title>Edit page</title></head>
+<body>
+<textarea id="field">alpha beta</textarea>
+<script>
+%s
+const field = document.getElementById("field");
+const chord = ["Control", "a", "c", "x", "v"];
+let copied = false;
+for (const type of ["keydown", "keyup"]) {
+  document.addEventListener(type, (e) => {
+    if (!chord.includes(e.key)) return;
+    record(JSON.stringify({type, key: e.key, code: e.code, ctrl: e.ctrlKey, target: e.target.id}));
+    // By the release of Control the chord has done all it does.
+    if (type === "keyup" && e.key === "Control") {
+      setTimeout(() => {
+        record(JSON.stringify({value: field.value, selection: [field.selectionStart, field.selectionEnd]}));
+        if (copied) field.setSelectionRange(6, 10);
+        copied = false;
+      }, 0);
+    }
+  });
+}
+document.addEventListener("copy", () => {
+  record(JSON.stringify({event: "copy"}));
+  copied = true;
+});
+document.addEventListener("cut", () => record(JSON.stringify({event: "cut"})));
+document.addEventListener("paste", (e) => record(JSON.stringify({
+  event: "paste", data: e.clipboardData.getData("text/plain")})));
+window.addEventListener("load", () => {
+  field.focus();
+  field.setSelectionRange(10, 10);
+  record("loaded");
+});
+</script>
+</body></html>
+""" % PAGE_SCRIPT
+
+# The workflow page has no project controller.
+ADVANCED_PAGE = """<!doctype html>
+<html><head><meta charset="utf-8"><title>Advanced analysis</title></head>
+<body><p>Workflow editor</p>
+<script>
+%s
+window.addEventListener("load", () => record("loaded"));
+</script>
+</body></html>
+""" % PAGE_SCRIPT
+
+
+def write_language(env, language):
+    """Writes the user's preference file in the isolated per-user folder."""
+    path = Path(env["XDG_CONFIG_HOME"]) / "Quarvel" / "config.json"
+    path.parent.mkdir(parents=True, exist_ok=True)
+    path.write_text(json.dumps({"language": language}, ensure_ascii=False), encoding="utf-8")
+    return path
+
+
+def choose(env, bar, menu, item):
+    """Chooses `item` of the top-level menu `menu` with the keyboard, as a
+    user would: F10 opens the first menu, Right moves along the bar, Down
+    steps through the entries that can be selected (separators are skipped)
+    and Return chooses. `bar` is the bar as read by `A11yBus.frames`."""
+    titles = [m["name"] for m in bar]
+    entries = [e["name"] for e in bar[titles.index(menu)]["entries"] if e["role"] != "separator"]
+    keys = ["F10"] + ["Right"] * titles.index(menu) + ["Down"] * (entries.index(item) + 1) + ["Return"]
+    xdotool(env, "key", "--delay", "80", *keys)
 
 
 ENGLISH = ["File", "Tessel", "Edit", "View", "Analysis", "Tools", "Plugins", "Data", "Standards",
@@ -19,7 +140,7 @@ FRENCH = ["Fichier", "Tessel", "Édition", "Affichage", "Analyse", "Outils", "Pl
 
 @pytest.fixture
 def page_server(make_app_dir):
-    server = PageServer(make_app_dir())
+    server = RecordingServer(make_app_dir(), MAIN_PAGE, ADVANCED_PAGE)
     yield server
     server.stop()
 
@@ -35,22 +156,9 @@ def start_with_page(start_shell, server, env):
 
 def wait_for_count(run, line, count, timeout=10):
     """Waits until `line` has been printed `count` times."""
-    deadline = time.monotonic() + timeout
-    while True:
-        found = [x for x in run.stdout_lines() if x == line]
-        if len(found) >= count:
-            return
-        if time.monotonic() > deadline:
-            raise AssertionError(f"{line!r} printed {len(found)} times, not {count}: {run.stdout_lines()!r}")
-        time.sleep(0.05)
-
-
-def wait_until(condition, message, timeout=10):
-    deadline = time.monotonic() + timeout
-    while not condition():
-        if time.monotonic() > deadline:
-            raise AssertionError(message)
-        time.sleep(0.05)
+    until(lambda: run.stdout_lines().count(line) >= count, timeout,
+          message=lambda: f"{line!r} printed {run.stdout_lines().count(line)} times, not {count}: "
+                          f"{run.stdout_lines()!r}")
 
 
 def texts(entries):
@@ -136,7 +244,7 @@ def test_choices_run_in_the_page_act_on_the_window_and_quit(start_shell, page_se
     assert not main.maximized
     choose(env, bar, "Fenêtre", "Zoom")
     wait_for_count(run, "Menu: Maximiser", 1)
-    wait_until(lambda: main.maximized, "the window is not maximised")
+    until(lambda: main.maximized, 10, message="the window is not maximised")
     choose(env, bar, "Fenêtre", "Zoom")
     wait_for_count(run, "Menu: Maximiser", 2)
     # A page round trip after it: the second choice has been handled, and
@@ -185,7 +293,7 @@ def test_bar_language_follows_the_preference_file(start_shell, page_server, shel
     # Window > Minimise: the log line does not depend on the language.
     choose(a11y.env, bar, titles[12], minimize)
     run.wait_for_line(r"^Menu: Minimiser$")
-    wait_until(lambda: "_NET_WM_STATE_HIDDEN" in main.states(), "the window is not minimised")
+    until(lambda: "_NET_WM_STATE_HIDDEN" in main.states(), 10, message="the window is not minimised")
 
 
 def test_the_splash_window_has_no_menu_bar(start_shell, make_app_dir, a11y):
@@ -197,7 +305,7 @@ def test_the_splash_window_has_no_menu_bar(start_shell, make_app_dir, a11y):
 
 
 def test_edit_items_reach_the_page_as_their_keystrokes(start_shell, make_app_dir, a11y, x_display):
-    server = PageServer(make_app_dir(), EDIT_PAGE)
+    server = RecordingServer(make_app_dir(), EDIT_PAGE, ADVANCED_PAGE)
     try:
         run, _ = start_with_page(start_shell, server, a11y.env)
         bar = [bar for frame in a11y.frames(run.proc.pid) for bar in frame["bars"]][0]
@@ -206,14 +314,14 @@ def test_edit_items_reach_the_page_as_their_keystrokes(start_shell, make_app_dir
             """What the page recorded for one chord, up to the field's state."""
             start = len(server.calls())
             act()
-            deadline = time.monotonic() + 10
-            while True:
-                records = [json.loads(call.split(" ", 1)[1]) for call in server.calls()[start:]]
-                if records and "value" in records[-1]:
-                    return records
-                if time.monotonic() > deadline:
-                    raise AssertionError(f"the chord did not finish: {records!r}")
-                time.sleep(0.05)
+
+            def records():
+                return [json.loads(call.split(" ", 1)[1]) for call in server.calls()[start:]]
+
+            def finished():
+                found = records()
+                return found if found and "value" in found[-1] else None
+            return until(finished, 10, message=lambda: f"the chord did not finish: {records()!r}")
 
         def chord(letter, *between):
             keys = [dict(typed[i], key=letter, code="Key" + letter.upper()) if i in (1, 2) else typed[i]

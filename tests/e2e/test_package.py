@@ -12,15 +12,13 @@ import re
 import stat
 import struct
 import subprocess
-import time
 import xml.etree.ElementTree as ElementTree
 from pathlib import Path
 
 import pytest
 
-from conftest import ShellRun
-from screenshot import window_png, window_rgb
-from server_support import port_in_use, process_alive, wait_port_free
+from support import (ShellRun, children_from, port_in_use, process_alive, until, wait_port_free, window_png,
+                     window_rgb)
 
 DEB = os.environ.get("QUARVEL_DEB")
 pytestmark = pytest.mark.skipif(not DEB, reason="scripts/test-package.sh builds the package and names it")
@@ -172,16 +170,17 @@ def wait_painted(window, timeout=10):
     """Waits until the window shows a picture (not one flat colour) that has
     stopped changing; an interface that never stops moving is taken as it is
     at the end."""
-    deadline = time.monotonic() + timeout
-    last = None
-    while time.monotonic() < deadline:
+    last = [None]
+
+    def settled():
         _, _, rows = window_rgb(window)
         painted = len(set(rows)) > 1
-        if painted and rows == last:
-            return
-        last = rows if painted else None
-        time.sleep(0.3)
-    assert last is not None, "the main window never showed the interface"
+        if painted and rows == last[0]:
+            return True
+        last[0] = rows if painted else None
+        return False
+    until(settled, timeout, interval=0.3, raises=False)
+    assert last[0] is not None, "the main window never showed the interface"
 
 
 def test_unpacked_shell_runs_end_to_end_and_writes_nothing_beside_itself(package, shell_env, tmp_path, x_display):
@@ -198,7 +197,7 @@ def test_unpacked_shell_runs_end_to_end_and_writes_nothing_beside_itself(package
         run.wait_for_window("splashscreen", mapped=True)
         # Found in its installed place, through the /usr/bin link.
         run.wait_for_line(r"^\[FastAPI\] Mode STANDALONE detecte: " + re.escape(f'"{root / SERVER_DIR}"') + "$")
-        servers = wait_children(run.proc.pid, installed_server)
+        servers = children_from(run.proc.pid, installed_server)
         assert len(servers) == 1, servers
 
         main = run.wait_for_window("main", mapped=True, timeout=30)
@@ -229,30 +228,3 @@ def test_unpacked_shell_runs_end_to_end_and_writes_nothing_beside_itself(package
     outside = {w for w in written
                if not w.startswith(("config/Quarvel/", f"data/{ID}/", f"cache/{ID}/", "runtime/"))}
     assert not outside
-
-
-def wait_children(parent, executable, timeout=15):
-    """The processes that `parent` started from `executable`, once there is one."""
-    deadline = time.monotonic() + timeout
-    while time.monotonic() < deadline:
-        found = [pid for pid in map(int, filter(str.isdigit, os.listdir("/proc")))
-                 if process_parent(pid) == parent and exe_of(pid) == str(executable)]
-        if found:
-            return found
-        time.sleep(0.05)
-    raise AssertionError(f"{parent} started no {executable}")
-
-
-def exe_of(pid):
-    try:
-        return os.readlink(f"/proc/{pid}/exe")
-    except OSError:
-        return None
-
-
-def process_parent(pid):
-    try:
-        with open(f"/proc/{pid}/stat") as status:
-            return int(status.read().rsplit(")", 1)[1].split()[1])
-    except (FileNotFoundError, ProcessLookupError, IndexError, ValueError):
-        return None

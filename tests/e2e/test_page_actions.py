@@ -3,27 +3,12 @@ the real shell: keys and the wheel typed through the display (XTEST), the
 mouse's buttons, the context menu read through the accessibility bus, on a
 page of a stand-in server on port 8001 that reports what it sees."""
 
-import json
 import re
 import signal
-import subprocess
-import time
 
 import pytest
 
-from bridge_support import install_url_handler, page_server, wait_for_file, xdotool
-from a11y_support import READER_PRELUDE
-
-
-def until(condition, message, timeout=15):
-    deadline = time.monotonic() + timeout
-    while True:
-        value = condition()
-        if value:
-            return value
-        if time.monotonic() > deadline:
-            raise AssertionError(message() if callable(message) else message)
-        time.sleep(0.05)
+from support import install_url_handler, page_server, until, wait_for_file, xdotool
 
 
 def reported(server, name):
@@ -36,48 +21,12 @@ def wait_report(server, name, check=lambda value: True, timeout=15):
         exceptions = reported(server, "exception")
         assert not exceptions, f"the page failed: {exceptions}"
         return next((v for v in reported(server, name) if check(v)), None)
-    return until(found, lambda: f"no report {name!r} as wanted; reports: {server.events('report')[-20:]}",
-                 timeout)
-
-
-# The widgets of a process's windows as a screen reader sees them, the web
-# content left out: each window's role and name, and its entries, labels
-# and menu items, with whether they show.
-WIDGET_READER = READER_PRELUDE + r'''
-KINDS = {"text", "label", "menu item"}
-
-def widgets(acc, out):
-    for child in children(acc):
-        try:
-            role = child.get_role_name()
-            if role in ("document web", "internal frame", "menu bar"):
-                continue
-            if role in KINDS:
-                text = child.get_text_iface()
-                states = child.get_state_set()
-                out.append({"role": role, "name": child.get_name(),
-                            "text": text.get_text(0, -1) if text else "",
-                            "showing": states.contains(Atspi.StateType.SHOWING),
-                            "enabled": states.contains(Atspi.StateType.ENABLED)})
-            widgets(child, out)
-        except GLib.Error:
-            pass
-    return out
-
-print(json.dumps(process_windows(int(sys.argv[1]), lambda frame: {
-    "role": frame.get_role_name(), "name": frame.get_name(), "widgets": widgets(frame, [])})))
-'''
-
-
-def windows(a11y, pid):
-    result = subprocess.run(["/usr/bin/python3", "-W", "ignore", "-c", WIDGET_READER, str(pid)],
-                            env=a11y.env, capture_output=True, text=True, timeout=30)
-    assert result.returncode == 0, result.stderr[-2000:]
-    return json.loads(result.stdout) or []
+    return until(found, timeout,
+                 message=lambda: f"no report {name!r} as wanted; reports: {server.events('report')[-20:]}")
 
 
 def main_widgets(a11y, pid, role):
-    return [w for frame in windows(a11y, pid) if frame["role"] == "frame" and frame["name"] == "Quarvel"
+    return [w for frame in a11y.widgets(pid) if frame["role"] == "frame" and frame["name"] == "Quarvel"
             for w in frame["widgets"] if w["role"] == role and w["showing"]]
 
 
@@ -89,7 +38,7 @@ def find_bar(a11y, pid):
 def popup_items(a11y, pid):
     """The items of the open context menu, as [(name, enabled)]; none when
     no menu is open."""
-    return [(w["name"], w["enabled"]) for frame in windows(a11y, pid) if frame["role"] == "window"
+    return [(w["name"], w["enabled"]) for frame in a11y.widgets(pid) if frame["role"] == "window"
             for w in frame["widgets"] if w["role"] == "menu item" and w["showing"]]
 
 
@@ -202,11 +151,11 @@ def test_reload_and_zoom_keys_and_the_page_keeps_what_it_prevents(start_shell, m
     before = len(reported(server, "key"))
     keys(env, *kept)
     until(lambda: len([k for k in reported(server, "key")[before:] if k["prevented"]]) >= len(kept),
-          lambda: f"keydowns: {reported(server, 'key')[before:]}")
+          message=lambda: f"keydowns: {reported(server, 'key')[before:]}")
     assert all(k["loads"] == 6 for k in reported(server, "key")[before:])
     # No find bar, no print dialog, no other page, the zoom as it was.
     assert find_bar(a11y, run.proc.pid) == []
-    assert [w["name"] for w in windows(a11y, run.proc.pid)] == ["Quarvel"]
+    assert [w["name"] for w in a11y.widgets(run.proc.pid)] == ["Quarvel"]
     assert reported(server, "load")[-1]["loads"] == 6
     widths = [v["width"] for v in reported(server, "width")]
     assert widths[-1] == width
@@ -249,12 +198,12 @@ def test_find_bar_searches_as_typed_steps_through_matches_and_gives_the_keyboard
     assert find_bar(a11y, pid) == []
     keys(env, "ctrl+f")
     page_gets(server, lambda k: k["key"] == "f")
-    until(lambda: find_bar(a11y, pid), "no find bar")
+    until(lambda: find_bar(a11y, pid), message="no find bar")
     xdotool(env, "type", "--delay", "60", "isotope")
 
     def count():
         return [w["text"] for w in main_widgets(a11y, pid, "label") if w["text"].isdigit()]
-    until(lambda: count() == ["3"], lambda: f"the count shows {count()}")
+    until(lambda: count() == ["3"], message=lambda: f"the count shows {count()}")
     # Typed into the bar, not the page.
     assert [k["key"] for k in reported(server, "key")] == ["Control", "f"]
 
@@ -266,13 +215,13 @@ def test_find_bar_searches_as_typed_steps_through_matches_and_gives_the_keyboard
                          ("Return", "one")]:
         moved = selected(where)
         keys(env, chord)
-        until(moved, lambda: f"{chord}: not on {where}: {reported(server, 'selection')[-3:]}")
+        until(moved, message=lambda: f"{chord}: not on {where}: {reported(server, 'selection')[-3:]}")
     xdotool(env, "type", "--delay", "60", "x")
-    until(lambda: count() == ["0"], lambda: f"the count shows {count()}")
+    until(lambda: count() == ["0"], message=lambda: f"the count shows {count()}")
 
     # Escape closes it; what is typed next reaches the page.
     keys(env, "Escape")
-    until(lambda: not find_bar(a11y, pid), "the find bar stays")
+    until(lambda: not find_bar(a11y, pid), message="the find bar stays")
     keys(env, "k")
     page_gets(server, lambda k: k["key"] == "k")
 
@@ -290,18 +239,18 @@ def test_ctrl_p_opens_the_print_dialog_which_goes_with_its_window(start_shell, m
     pid = run.proc.pid
 
     def dialogs():
-        return [w for w in windows(a11y, pid) if w["role"] == "dialog"]
+        return [w for w in a11y.widgets(pid) if w["role"] == "dialog"]
     assert dialogs() == []
     keys(a11y.env, "ctrl+p")
-    dialog = until(dialogs, "no print dialog")
+    dialog = until(dialogs, message="no print dialog")
     assert dialog[0]["name"] == "Print"
     keys(a11y.env, "Escape")
-    until(lambda: not dialogs(), "the print dialog stays")
+    until(lambda: not dialogs(), message="the print dialog stays")
     assert [k["key"] for k in reported(server, "key")] == ["Control", "p"]
     # The dialog runs a loop of its own: the end of the session still ends
     # the shell, the dialog going with its window.
     keys(a11y.env, "ctrl+p")
-    until(dialogs, "no print dialog")
+    until(dialogs, message="no print dialog")
     run.proc.send_signal(signal.SIGTERM)
     assert run.wait_exit(timeout=20) == 128 + signal.SIGTERM
     assert "[App] Backend arrêté" in run.stdout_lines()
@@ -344,7 +293,7 @@ def test_history_keys_and_buttons_move_within_the_interface_only(start_shell, ma
     run.wait_for_line(r"^\[shell\] main: no history move -1$", stream="stderr")
     xdotool(env, "click", "8")
     until(lambda: len([x for x in run.stderr_lines() if x.endswith("main: no history move -1")]) == 2,
-          "the back button went somewhere")
+          message="the back button went somewhere")
     assert reported(server, "shown") == seen
 
     keys(env, "n")
@@ -432,11 +381,11 @@ def test_context_menu_has_no_dead_items_and_opens_outside_links_outside(
 
     def menu_on(band):
         xdotool(env, "mousemove", str(x + 100), str(top + 120 * band + 60), "click", "3")
-        return until(lambda: popup_items(a11y, pid), f"no menu on band {band}")
+        return until(lambda: popup_items(a11y, pid), message=f"no menu on band {band}")
 
     def close():
         keys(env, "Escape")
-        until(lambda: not popup_items(a11y, pid), "the menu stays")
+        until(lambda: not popup_items(a11y, pid), message="the menu stays")
 
     def names(items):
         assert all(enabled for _, enabled in items), items
@@ -471,7 +420,7 @@ def test_context_menu_has_no_dead_items_and_opens_outside_links_outside(
     wait_report(server, "shown", lambda v: v["path"] == "/probe")
     assert names(menu_on(4)) == ["Back", "Reload"]
     keys(env, "Down", "Return")
-    until(lambda: len(reported(server, "shown")) == 3, "the page did not go back")
+    until(lambda: len(reported(server, "shown")) == 3, message="the page did not go back")
     assert [v["path"] for v in reported(server, "shown")] == ["/", "/probe", "/"]
 
 
@@ -487,7 +436,7 @@ def test_the_splash_takes_none_of_it(start_shell, make_app_dir, a11y):
     for key in ["F5", "r", "+", "f", "p", "ArrowLeft"]:
         run.wait_for_line(rf"^\[shell\] splashscreen: {re.escape(key)} left to the page$", stream="stderr")
     xdotool(a11y.env, "keydown", "Control_L", "click", "4", "keyup", "Control_L")
-    assert [w["role"] for w in windows(a11y, run.proc.pid)] == ["frame"]
-    assert not [w for frame in windows(a11y, run.proc.pid) for w in frame["widgets"] if w["name"] == "Search"]
+    assert [w["role"] for w in a11y.widgets(run.proc.pid)] == ["frame"]
+    assert not [w for frame in a11y.widgets(run.proc.pid) for w in frame["widgets"] if w["name"] == "Search"]
     loads = [line for line in run.stderr_lines() if line.endswith("splashscreen: loaded quarvel://app/splash.html")]
     assert len(loads) == 1

@@ -7,14 +7,11 @@ import json
 import os
 import re
 import signal
-import time
-from pathlib import Path
 
 import pytest
 
-from bridge_support import page_server, wait_for_file
-from fault_support import FakeServer, port_free, process_state, wait_until_gone
-from trust_support import PortTaker
+from support import (FakeServer, PortTaker, children_of, exe_of, page_server, port_free, process_state, until,
+                     wait_for_file, wait_gone)
 
 STOP_LINES = ["[App] Fermeture demandée - arrêt du backend...", "[App] Backend arrêté"]
 TIMEOUT_TEXT = "Le serveur n'a pas pu démarrer dans le temps imparti"
@@ -23,18 +20,7 @@ SUBTITLE_FR = "SYSTÈME D'ANALYSE ISOTOPIQUE"  # the page upper-cases it
 
 def web_processes(shell_pid):
     """The web engine's page processes that the shell started."""
-    found = []
-    for entry in Path("/proc").iterdir():
-        if not entry.name.isdigit():
-            continue
-        try:
-            ppid = int((entry / "stat").read_text().rsplit(")", 1)[1].split()[1])
-            command = (entry / "cmdline").read_bytes().split(b"\0")[0]
-        except (OSError, IndexError, ValueError):
-            continue
-        if ppid == shell_pid and command.endswith(b"/WebKitWebProcess"):
-            found.append(int(entry.name))
-    return found
+    return [pid for pid in children_of(shell_pid) if (exe_of(pid) or "").endswith("/WebKitWebProcess")]
 
 
 def kill_web_processes(run):
@@ -43,7 +29,7 @@ def kill_web_processes(run):
     for pid in pids:
         os.kill(pid, signal.SIGKILL)
     for pid in pids:
-        assert wait_until_gone(pid), pid
+        assert wait_gone(pid), pid
 
 
 def reload_line(label, url):
@@ -56,11 +42,12 @@ def count(run, line, stream="stdout"):
 
 
 def wait_for_count(run, line, n, stream="stdout", timeout=20):
-    deadline = time.monotonic() + timeout
-    while count(run, line, stream) < n:
-        assert time.monotonic() < deadline, f"{line!r} seen {count(run, line, stream)} times, not {n}"
+    def seen():
+        if count(run, line, stream) >= n:
+            return True
         assert run.proc.poll() is None, "the shell ended"
-        time.sleep(0.05)
+        return False
+    until(seen, timeout, message=lambda: f"{line!r} seen {count(run, line, stream)} times, not {n}")
 
 
 def splash_texts(a11y, run):
@@ -87,10 +74,8 @@ def test_the_start_goes_on_when_the_web_process_dies_under_the_splash(
     assert run.wait_for_window("splashscreen").mapped
     # The splash loaded again speaks the language the lost one was told,
     # its fixed texts as its status lines.
-    deadline = time.monotonic() + 20
-    while (texts := splash_texts(a11y, run))[1:2] != [SUBTITLE_FR]:
-        assert time.monotonic() < deadline, texts
-        time.sleep(0.2)
+    until(lambda: splash_texts(a11y, run)[1:2] == [SUBTITLE_FR], 20, interval=0.2,
+          message=lambda: splash_texts(a11y, run))
     # The switch then reaches the main window's page loaded again.
     ready.touch()
     run.wait_for_window("main", mapped=True, timeout=30)
@@ -119,10 +104,7 @@ def test_the_interface_is_loaded_again_when_its_web_process_dies_a_few_times_a_m
         return [e["value"] for e in server.events("report") if e["name"] == "load"]
 
     def wait_for_loads(n):
-        deadline = time.monotonic() + 20
-        while len(loads()) < n:
-            assert time.monotonic() < deadline, f"{len(loads())} loads, not {n}"
-            time.sleep(0.05)
+        until(lambda: len(loads()) >= n, 20, message=lambda: f"{len(loads())} loads, not {n}")
 
     wait_for_loads(1)
     # The page as it was: the server's, with its bridge.

@@ -3,13 +3,11 @@ a fresh token, waited for behind the splash window, shown in the main window,
 stopped when the main window closes."""
 
 import re
-import time
 
 import pytest
 
-from security_support import environ_entries, environment_of
-from server_support import (install_fake_server, process_alive, read_log, server_names,
-                            wait_for_entry, wait_port_free, port_in_use)
+from support import (FakeServer, environ_entries, environment_of, install_logging_server, port_in_use,
+                     private_hosts, process_alive, read_log, server_names, until, wait_for_entry, wait_port_free)
 
 TOKEN = re.compile(r"^[A-Za-z0-9_-]{43}$")
 
@@ -19,7 +17,7 @@ def server_app(make_app_dir, tmp_path):
     """An app folder with the fake server installed, and its log file."""
     wait_port_free()
     app = make_app_dir()
-    install_fake_server(app)
+    install_logging_server(app)
     log = tmp_path / "server.log"
     yield app, log
     # Whatever happened, no server of ours may outlive the test.
@@ -29,12 +27,7 @@ def server_app(make_app_dir, tmp_path):
 
 
 def wait_focused(window, timeout=10):
-    deadline = time.monotonic() + timeout
-    while time.monotonic() < deadline:
-        if window.focused:
-            return True
-        time.sleep(0.05)
-    return False
+    return until(lambda: window.focused, timeout, raises=False)
 
 
 def close_and_check_stop(run, log, start):
@@ -143,3 +136,19 @@ def test_without_a_server_the_splash_reports_it_and_closing_stops_nothing(start_
     run.close_window("splashscreen")
     assert run.wait_exit() == 0
     assert "[App] Backend arrêté" not in run.stdout_lines()
+
+
+def test_a_name_that_does_not_resolve_is_named_once_at_the_time_out(
+        private_network, start_shell, make_app_dir, tmp_path):
+    # A machine whose /etc/hosts does not name localhost; its network has
+    # no name server either.
+    app = make_app_dir()
+    server = FakeServer(app, "serve")
+    run = start_shell(app, wrap=private_hosts(tmp_path, "127.0.0.1 elsewhere\n"))
+    timeout = "Le serveur n'a pas pu démarrer dans le temps imparti"
+    run.wait_for_line(f"^Erreur au démarrage du serveur: {timeout}$", stream="stderr", timeout=60)
+    cause = "[FastAPI] Aucune réponse de http://localhost:8001/health: le nom localhost ne se résout pas"
+    run.wait_for_line(f"^{re.escape(cause)}$")
+    assert run.stdout_lines().count(cause) == 1
+    # Listening all along, and never reached.
+    assert server.events("listening") and not server.events("request")

@@ -2,25 +2,21 @@
 shell: its start checks, its endpoints, and pages that answer every call the
 menu makes into them."""
 
-import os
 import re
 import socket
 import subprocess
-import time
 import urllib.error
 import urllib.request
 
 import pytest
 
-import conftest
-from server_support import port_in_use, server_names, wait_port_free
-
-ROOT = conftest.ROOT
+from support import (ROOT, TRIPLE_BACKENDS, clean_environment, port_in_use, server_names, until,
+                     wait_port_free)
 GOOD_TOKEN = "Ab-_" * 10 + "xyz"
 
 
 def demo_binary():
-    return conftest.TRIPLE_BACKENDS / server_names()[0]
+    return TRIPLE_BACKENDS / server_names()[0]
 
 
 def fetch(path, method="GET"):
@@ -40,7 +36,7 @@ def demo():
     started = []
 
     def start(**env):
-        proc = subprocess.Popen([str(demo_binary())], env={**os.environ, **env},
+        proc = subprocess.Popen([str(demo_binary())], env=clean_environment(**env),
                                 stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
         started.append(proc)
         return proc
@@ -53,11 +49,12 @@ def demo():
 
 
 def wait_listening(proc, timeout=10):
-    deadline = time.monotonic() + timeout
-    while not port_in_use():
+    def listening():
+        if port_in_use():
+            return True
         assert proc.poll() is None, proc.communicate()
-        assert time.monotonic() < deadline, "the demo server did not listen"
-        time.sleep(0.02)
+        return False
+    until(listening, timeout, interval=0.02, message="the demo server did not listen")
 
 
 @pytest.mark.parametrize("token", [None, "", "short", GOOD_TOKEN + "A", GOOD_TOKEN[:-1] + "="])
@@ -91,10 +88,7 @@ def test_serves_health_pages_and_stops_on_request(demo):
     wait_listening(proc)
     # Not ready at first, then ready: the splash window's progress shows meanwhile.
     assert fetch("/health")[0] == 503
-    deadline = time.monotonic() + 10
-    while fetch("/health")[0] != 200:
-        assert time.monotonic() < deadline
-        time.sleep(0.05)
+    until(lambda: fetch("/health")[0] == 200, 10)
 
     for path in ("/", "/advanced_analysis"):
         status, page = fetch(path)

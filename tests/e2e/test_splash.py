@@ -6,7 +6,7 @@ server to start."""
 import re
 import time
 
-from screenshot import window_rgb
+from support import until, window_rgb
 
 SUBTITLE_FR = "SYSTÈME D'ANALYSE ISOTOPIQUE"  # the page upper-cases it
 PROGRESS = re.compile(r"^Démarrage du serveur\.\.\. \((\d+)/40\)$")
@@ -39,12 +39,10 @@ def middle(page):
 def splash_page(a11y, run):
     """The texts of the splash page once its document is on the bus (the web
     process joins it a little after the window maps)."""
-    deadline = time.monotonic() + 20
-    while (page := read_splash(a11y, run)) is None or not middle(page):
-        if time.monotonic() > deadline:
-            raise AssertionError("the splash page never showed on the accessibility bus")
-        time.sleep(0.1)
-    return page
+    def shown():
+        page = read_splash(a11y, run)
+        return page if page is not None and middle(page) else None
+    return until(shown, 20, interval=0.1, message="the splash page never showed on the accessibility bus")
 
 
 def band_between(upper, lower):
@@ -85,15 +83,18 @@ def test_progress_texts_then_the_main_window(start_shell, make_app_dir, a11y, tm
 
     # Every status text the page shows until the switch to the main window.
     seen = []
-    deadline = time.monotonic() + 60
-    while (page := read_splash(a11y, run)) is not None:
-        assert time.monotonic() < deadline, seen
+
+    def splash_gone():
+        page = read_splash(a11y, run)
+        if page is None:
+            return True
         status = [t["text"] for t in middle(page)]
         if status and (not seen or seen[-1] != status[0]):
             seen.append(status[0])
         if len({m.group(1) for m in map(PROGRESS.match, seen) if m}) >= 3:
             ready.touch()
-        time.sleep(0.1)
+        return False
+    until(splash_gone, 60, interval=0.1, message=lambda: repr(seen))
     run.wait_for_window("main", mapped=True, timeout=20)
 
     attempts = [int(m.group(1)) for m in map(PROGRESS.match, seen) if m]
@@ -109,10 +110,8 @@ def test_no_server_shows_the_launch_error_and_the_bar_stops(start_shell, make_ap
     error = ('Impossible de démarrer le serveur: Backend introuvable (ni standalone ni onefile) '
              f'dans "{app}"')
 
-    deadline = time.monotonic() + 20
-    while [t["text"] for t in middle(splash_page(a11y, run))] != [error]:
-        assert time.monotonic() < deadline, splash_page(a11y, run)
-        time.sleep(0.1)
+    until(lambda: [t["text"] for t in middle(splash_page(a11y, run))] == [error], 20, interval=0.1,
+          message=lambda: repr(splash_page(a11y, run)))
     page = splash_page(a11y, run)
     # The status line is gone; the error box sits under the bar.
     assert [t["text"] for t in page] == ["Quarvel", SUBTITLE_FR, error, "Version 1.0.5"]

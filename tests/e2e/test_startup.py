@@ -2,9 +2,8 @@
 created hidden on the placeholder page, the start-up lines in order."""
 
 import re
-import time
 
-from bridge_support import page_server, report
+from support import page_server, report, until
 
 
 def test_splash_window_then_hidden_main_window(start_shell, make_app_dir):
@@ -62,9 +61,7 @@ def product_icon(window):
     """The window's icon pixels (ARGB), after checking it is the 256x198 one."""
     # The window is found by its label as soon as it exists; the toolkit
     # writes the icon (200 KB) in requests of its own while realizing it.
-    deadline = time.monotonic() + 5
-    while (icon := window.prop("_NET_WM_ICON")) is None and time.monotonic() < deadline:
-        time.sleep(0.05)
+    icon = until(lambda: window.prop("_NET_WM_ICON"), 5, raises=False)
     assert icon is not None and list(icon[:2]) == [256, 198] and len(icon) == 2 + 256 * 198
     pixels = icon[2:]
     assert len(set(pixels)) > 16 and any(p >> 24 == 0xFF for p in pixels), "an empty picture"

@@ -11,6 +11,7 @@ import base64
 import errno
 import json
 import os
+import platform
 import re
 import shutil
 import signal
@@ -21,15 +22,49 @@ import time
 
 import pytest
 
-from bridge_support import install_url_handler, kill_all, page_server, report, wait_for_file, wait_for_shell, xdotool
-from conftest import private_hosts
-from fault_support import FakeServer, wait_until_gone
-from security_support import command_lines, environment_of, environments_holding, files_containing
-from server_support import server_names
-from trust_support import (PortTaker, bound_held_text, handing_over, held_text, launch_failed, parent_of,
-                           processes_of, refused, wait_for_exit_of, wait_for_mapped)
+from support import (FakeServer, PortTaker, command_lines, environment_of, environments_holding, files_containing,
+                     install_url_handler, kill_all, page_server, parent_of, private_hosts, processes_from, refused,
+                     report, server_names, wait_ended, wait_for_file, wait_for_mapped, wait_for_process, wait_gone,
+                     xdotool)
 
 STOP_LINES = ["[App] Fermeture demandée - arrêt du backend...", "[App] Backend arrêté"]
+
+
+def held_text(described):
+    return f"Le port 8001 est occupé par {described}"
+
+
+def bound_held_text(described):
+    """How the shell names a program bound to the port without listening:
+    by its process where the kernel lists such sockets (Linux 6.8 on), as
+    another program where only a bind it refuses shows it."""
+    listed = tuple(int(part) for part in platform.release().split("-")[0].split(".")[:2]) >= (6, 8)
+    return held_text(described if listed else "un autre programme")
+
+
+# Starts the program named after it with `message` as the handover a
+# relaunch passes: a pipe it inherits, named in QUARVEL_INHERITED_FD.
+HANDING_OVER = """
+import os, sys
+read, write = os.pipe()
+os.write(write, sys.argv[1].encode())
+os.close(write)
+os.set_inheritable(read, True)
+os.environ["QUARVEL_INHERITED_FD"] = str(read)
+os.execv(sys.argv[2], sys.argv[2:])
+"""
+
+
+def handing_over(message):
+    """Arguments that start the shell as a relaunch handing it `message`."""
+    return ["/usr/bin/python3", "-c", HANDING_OVER, message]
+
+
+def launch_failed(run, cause, timeout=30):
+    """Waits for the launch failure's lines naming `cause`."""
+    escaped = cause.replace("(", r"\(").replace(")", r"\)").replace(".", r"\.")
+    run.wait_for_line(rf"^Erreur au lancement de FastAPI: {escaped}$", timeout=timeout, stream="stderr")
+    assert f"[ERREUR] {cause}" in run.stderr_lines()
 
 
 @pytest.fixture
@@ -44,7 +79,7 @@ def stopped_and_gone(run, server_pid):
     """The stop sequence ran and left nothing: the server gone, the port free."""
     lines = run.stdout_lines()
     assert all(line in lines for line in STOP_LINES), lines
-    assert wait_until_gone(server_pid)
+    assert wait_gone(server_pid)
     assert refused("127.0.0.1")
 
 
@@ -179,7 +214,7 @@ def test_what_the_server_started_ends_with_it_and_leaves_the_port_free(
     pids = [children[kind] for kind in ("worker", "session", "grandchild")]
     try:
         closed(run, server.pid)
-        assert [pid for pid in pids if not wait_until_gone(pid)] == [], children
+        assert [pid for pid in pids if not wait_gone(pid)] == [], children
         # The next start finds the port free.
         again = make_app_dir("again")
         FakeServer(again, "serve")
@@ -252,9 +287,10 @@ def test_nothing_sends_the_main_window_away_and_a_clicked_link_opens_outside(
 BLANK = r"""
 if (location.hostname === '127.0.0.1') {
   // A frame of another origin over the whole interface; a click in it
-  // sends the top away by TRICK.
+  // sends the top away by TRICK, once its report is in: the top's
+  // navigation stops every load of the page's frames, this one's too.
   addEventListener('mousemove', () => report('pointer-in', {}), {once: true});
-  addEventListener('click', () => { report('clicked', {}); TRICK; }, {once: true});
+  addEventListener('click', async () => { await report('clicked', {}); TRICK; }, {once: true});
   return;
 }
 const q = await bridge();
@@ -456,16 +492,16 @@ def test_a_server_left_by_a_killed_shell_is_stopped_when_provably_ours(
     backend = next((app / "binaries" / "backend").glob("quarvel_backend-*"))
     first = start_shell(app)
     first.wait_for_window("main", mapped=True, timeout=30)
-    [left] = processes_of(backend)
+    [left] = processes_from(backend, zombies=True)
     first.proc.send_signal(signal.SIGKILL)
     first.proc.wait(10)
-    assert processes_of(backend) == [left]  # nothing stopped it
+    assert processes_from(backend, zombies=True) == [left]  # nothing stopped it
 
     second = start_shell(app)
     second.wait_for_line(rf"^\[FastAPI\] Arrêt du serveur resté d'une session précédente \(processus {left}\)$")
     second.wait_for_window("main", mapped=True, timeout=30)
-    assert wait_until_gone(left)
-    [ours] = processes_of(backend)
+    assert wait_gone(left)
+    [ours] = processes_from(backend, zombies=True)
     assert parent_of(ours) == second.proc.pid
     second.close_window("main")
     assert second.wait_exit() == 0
@@ -491,12 +527,12 @@ def test_a_server_not_provably_ours_is_named_and_left_alone(
         backend = next((app / "binaries" / "backend").glob("quarvel_backend-*"))
         first = start_shell(app)
         first.wait_for_window("main", mapped=True, timeout=30)
-        [left] = processes_of(backend)
+        [left] = processes_from(backend, zombies=True)
         name = backend.name
     try:
         second = start_shell(app)
         launch_failed(second, held_text(f"le processus {left} ({name})"))
-        assert wait_for_exit_of(left, timeout=1) is False, "it was stopped"
+        assert wait_ended(left, timeout=1) is False, "it was stopped"
         if holder == "another shell's server":
             first.close_window("main")
             assert first.wait_exit() == 0
@@ -512,7 +548,7 @@ def test_a_second_copy_of_the_shell_leaves_the_first_ones_server_alone(
     backend = next((app / "binaries" / "backend").glob("quarvel_backend-*"))
     first = start_shell(app)
     first.wait_for_window("main", mapped=True, timeout=30)
-    [ours] = processes_of(backend)
+    [ours] = processes_from(backend, zombies=True)
     if copy == "hard link":
         # The same shell under another name, beside the first.
         os.link(app / "quarvel", app / "quarvel-again")
@@ -524,7 +560,7 @@ def test_a_second_copy_of_the_shell_leaves_the_first_ones_server_alone(
         second = start_shell(other)
     launch_failed(second, held_text(f"le processus {ours} ({backend.name})"))
     assert "[FastAPI] Arrêt du serveur resté d'une session précédente" not in "\n".join(second.stdout_lines())
-    assert wait_for_exit_of(ours, timeout=1) is False, "it was stopped"
+    assert wait_ended(ours, timeout=1) is False, "it was stopped"
     first.close_window("main")
     assert first.wait_exit() == 0
     stopped_and_gone(first, ours)
@@ -572,7 +608,7 @@ def test_the_relaunched_shell_takes_over_the_running_server(
     assert run.proc.wait(15) == 0
     pid = server.pid
     token = environment_of(pid)[b"QUARVEL_SECURITY_TOKEN"]
-    second = wait_for_shell(app / "quarvel", besides={run.proc.pid})
+    second = wait_for_process(app / "quarvel", besides={run.proc.pid})
     try:
         run.wait_for_line(rf"^\[FastAPI\] Reprise du serveur en cours \(processus {pid}\)$", timeout=30)
         assert report(server, "second", timeout=45) == {"language": {"ok": "fr"}}
@@ -585,8 +621,8 @@ def test_the_relaunched_shell_takes_over_the_running_server(
         # The new shell stops it when its main window closes.
         wait_for_mapped(run.conn, second, "main").send_delete()
         run.wait_for_line(r"^\[App\] Backend arrêté$", timeout=20)
-        assert wait_for_exit_of(second)
-        assert wait_until_gone(pid)
+        assert wait_ended(second)
+        assert wait_gone(pid)
         # Neither shell printed it or left it in a file.
         assert token.decode() not in "\n".join(run.stdout_lines() + run.stderr_lines())
         assert files_containing(token, shell_env["HOME"], app) == []

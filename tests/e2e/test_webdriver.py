@@ -17,11 +17,9 @@ from selenium.common.exceptions import InvalidSessionIdException, WebDriverExcep
 from selenium.webdriver.common.by import By
 from selenium.webdriver.support.ui import WebDriverWait
 
-import conftest
-from bridge_support import kill_all, shells_from, wait_for_shell
-from driver_support import free_port, start_driven_shell, status_recorder
-from security_support import environment_of
-from server_support import port_in_use, server_names, wait_port_free
+from support import (ROOT, environment_of, kill_all, port_in_use, process_alive, processes_from, run_in_terminal,
+                     server_names, unused_port, until, wait_for_process, wait_port_free)
+from support.driver import start_driven_shell, status_recorder
 
 # Debian's client still sends the old "platform" key beside the W3C ones.
 pytestmark = pytest.mark.filterwarnings("ignore:platform is not a w3c capability")
@@ -38,7 +36,7 @@ window.__QUARVEL__.invoke(command, args).then(
 
 
 @pytest.fixture
-def driven(shell_env, make_app_dir, tmp_path, x_display):
+def driven(shell_env, make_app_dir, tmp_path, x_display, shell_runs):
     """Starts the shell with the stand-in server under the driver; every
     process is ended when the test ends."""
     wait_port_free()
@@ -50,6 +48,7 @@ def driven(shell_env, make_app_dir, tmp_path, x_display):
         run = start_driven_shell({**shell_env, **env}, tmp_path, x_display, app, args=args, binary=binary)
         run.app, run.env = app, {**shell_env, **env}
         runs.append(run)
+        shell_runs.append(run)
         return run
 
     yield start
@@ -58,11 +57,11 @@ def driven(shell_env, make_app_dir, tmp_path, x_display):
             run.stop()
         finally:
             # A relaunched shell is in no process group of the driver's.
-            kill_all(shells_from(run.app / "quarvel") + servers_of(run.app))
+            kill_all(processes_from(run.app / "quarvel") + servers_of(run.app))
 
 
 def servers_of(app):
-    return shells_from(app / "binaries" / "backend" / server_names()[0])
+    return processes_from(app / "binaries" / "backend" / server_names()[0])
 
 
 def on_server_page(run, timeout=30):
@@ -89,7 +88,7 @@ def check_stopped(run, servers):
     first = lines.index("[App] Fermeture demandée - arrêt du backend...")
     assert lines.index("[App] Backend arrêté") > first
     assert servers and all(pid not in servers_of(run.app) for pid in servers)
-    WebDriverWait(None, 15, 0.05).until(lambda _: not shells_from(run.app / "quarvel"))
+    until(lambda: not processes_from(run.app / "quarvel"), 15)
     assert not port_in_use()
 
 
@@ -204,13 +203,14 @@ def test_quit_closes_the_shell_as_a_user_does(driven, tmp_path):
     run.session = None
     check_stopped(run, servers)
     # The shell ended by itself when its last window closed.
-    WebDriverWait(None, 10, 0.05).until(lambda _: status.exists())
+    # The file is made by the redirection before the status is written in it.
+    until(lambda: status.exists() and status.read_text(), 10)
     assert status.read_text() == "0\n"
 
 
 def test_quit_while_the_splash_shows_stops_the_server(driven):
     run = driven(QUARVEL_DEMO_HEALTH_DELAY_MS="30000")
-    WebDriverWait(None, 15, 0.05).until(lambda _: servers_of(run.app))
+    until(lambda: servers_of(run.app), 15)
     assert len(run.session.window_handles) == 2
     servers = servers_of(run.app)
     run.session.quit()
@@ -245,7 +245,10 @@ def test_a_relaunch_starts_the_new_shell_undriven(driven):
         session.execute_script("window.__QUARVEL__.invoke('relaunch_app')")
     except WebDriverException:
         pass
-    second = wait_for_shell(run.app / "quarvel", besides={first})
+    # The first shell ends once the new one is on its way: until then a
+    # process from the shell's executable may be its fork.
+    until(lambda: not process_alive(first), 15, message="the first shell did not end")
+    second = wait_for_process(run.app / "quarvel", besides={first})
     with pytest.raises(InvalidSessionIdException):
         WebDriverWait(session, 15, 0.1, ignored_exceptions=()).until(lambda s: not s.current_url)
     # Every other argument and variable as they were.
@@ -268,7 +271,7 @@ def test_a_relaunch_starts_the_new_shell_undriven(driven):
     # Its close path stops the server.
     run.close_window("main")
     run.wait_for_line(r"^\[App\] Backend arrêté$")
-    WebDriverWait(None, 15, 0.05).until(lambda _: not shells_from(run.app / "quarvel"))
+    until(lambda: not processes_from(run.app / "quarvel"), 15)
     assert not servers_of(run.app)
 
 
@@ -277,7 +280,7 @@ def test_no_inspector_port_without_automation(start_shell, make_app_dir, tmp_pat
     --automation; the server still gets the variable."""
     wait_port_free()
     app = make_app_dir(with_demo_backend=True)
-    inspector, http_inspector = free_port(), free_port()
+    inspector, http_inspector = unused_port(), unused_port()
     env = {"WEBKIT_INSPECTOR_SERVER": f"127.0.0.1:{inspector}",
            "WEBKIT_INSPECTOR_HTTP_SERVER": f"127.0.0.1:{http_inspector}",
            "QUARVEL_SHELL_TRACE": "1"}
@@ -301,7 +304,7 @@ def test_no_inspector_port_without_automation(start_shell, make_app_dir, tmp_pat
 
 def doc_example(marker):
     """The Python block of docs/automation.md that contains `marker`."""
-    text = (conftest.ROOT / "docs" / "automation.md").read_text()
+    text = (ROOT / "docs" / "automation.md").read_text()
     blocks = re.findall(r"^( *)```python\n(.*?)^\1```", text, re.S | re.M)
     [code] = [textwrap.dedent(block) for _, block in blocks if marker in block]
     return code
@@ -312,14 +315,16 @@ def test_the_documented_example_runs_as_written(shell_env, make_app_dir, tmp_pat
     app = make_app_dir(with_demo_backend=True)
     script = tmp_path / "example.py"
     script.write_text(doc_example("webdriver.WebKitGTK("))
-    done = subprocess.run(["/usr/bin/python3", str(script)], env={**shell_env, "QUARVEL": str(app / "quarvel")},
-                          cwd=tmp_path, capture_output=True, text=True, timeout=120)
+    # In a terminal, as its reader runs it: what it prints and what the
+    # shell prints meet there in the order they are written.
+    done = run_in_terminal(["/usr/bin/python3", str(script)], {**shell_env, "QUARVEL": str(app / "quarvel")},
+                           tmp_path, timeout=120)
     assert done.returncode == 0, done.stderr
     lines = done.stdout.splitlines()
     assert "Quarvel — serveur de démonstration" in lines
     assert "{'ok': 'fr'}" in lines
     assert lines[-1] == "[App] Backend arrêté"
-    assert not shells_from(app / "quarvel") and not servers_of(app)
+    assert not processes_from(app / "quarvel") and not servers_of(app)
 
 
 def test_the_menu_bar_through_the_accessibility_bus(a11y, driven):

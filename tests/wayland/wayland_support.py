@@ -31,19 +31,17 @@ import zlib
 from pathlib import Path
 
 HERE = Path(__file__).resolve().parent
-# What this suite takes from the end-to-end suite's helpers, all here: the
-# shell's runs (its conftest, as `e2e`), the scripted server, the
+# What this suite takes from the end-to-end suite's helpers (its support
+# package, as `e2e`), all here: the shell's runs, the scripted server, the
 # accessibility readers, the screen grabber and the splash's looks.
 sys.path.insert(0, str(HERE.parent / "e2e"))
 
 from Xlib import X, display as xdisplay, error as xerror  # noqa: E402
-from x_connect import XVFB_LISTEN  # noqa: E402  (abstract sockets first)
-from a11y_support import A11yBus, READER_PRELUDE  # noqa: E402,F401
-from fault_support import FakeServer  # noqa: E402,F401
-from frames import Frame, ScreenGrabber  # noqa: E402
-from looks import classify_splash, splash_background  # noqa: E402
-
-import conftest as e2e  # noqa: E402
+import support as e2e  # noqa: E402  (abstract sockets first, once imported)
+from support import XVFB_LISTEN, A11yBus, FakeServer  # noqa: E402,F401
+from support.a11y import READER_PRELUDE  # noqa: E402
+from support.frames import Frame, ScreenGrabber  # noqa: E402
+from support.looks import classify_splash, splash_background  # noqa: E402
 
 WAYLAND_NAME = "wayland-quarvel"
 

@@ -45,8 +45,9 @@ class Recorder {
   }
 
   // Status codes that successive health requests answer; past the end, the
-  // last one again (nothing means no response).
+  // last one again (nothing means no response, for the reason below).
   std::vector<std::optional<int>> health = {std::nullopt};
+  platform::HttpFailure no_response = platform::HttpFailure::Other;
   std::optional<std::filesystem::path> exe;
   int next_pid = 4242;
 
@@ -94,11 +95,11 @@ class Recorder {
       std::optional<int> status = health[std::min(gets_, health.size() - 1)];
       ++gets_;
       note("get " + path + " -> " + (status ? std::to_string(*status) : "none"));
-      return status;
+      return platform::HttpOutcome{status, no_response};
     };
-    s.http.post = [this](const std::string& path) -> std::optional<int> {
+    s.http.post = [this](const std::string& path) {
       note("post " + path);
-      return std::nullopt;
+      return platform::HttpOutcome{};
     };
     s.sleep = [this](std::chrono::milliseconds pause) {
       note("sleep " + std::to_string(pause.count()));

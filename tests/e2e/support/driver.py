@@ -6,33 +6,17 @@ The driver starts the shell itself, as `binary` plus the capabilities'
 the shell writes to the driver's standard streams, which the run reads.
 """
 
-import socket
 import time
 from pathlib import Path
 
 from selenium import webdriver
 from selenium.webdriver.webkitgtk.options import Options
 
-import conftest
-from bridge_support import shells_from
+from .network import unused_port, wait_listening
+from .processes import processes_from
+from .shell import ShellRun
 
 DRIVER = "WebKitWebDriver"
-
-
-def free_port():
-    with socket.socket() as probe:
-        probe.bind(("127.0.0.1", 0))
-        return probe.getsockname()[1]
-
-
-def wait_port(port, timeout=15):
-    deadline = time.monotonic() + timeout
-    while time.monotonic() < deadline:
-        with socket.socket() as probe:
-            if probe.connect_ex(("127.0.0.1", port)) == 0:
-                return
-        time.sleep(0.05)
-    raise AssertionError(f"nothing listens on 127.0.0.1:{port}")
 
 
 def shell_options(binary, args=("--automation",)):
@@ -45,15 +29,15 @@ def shell_options(binary, args=("--automation",)):
     return options
 
 
-class DriverRun(conftest.ShellRun):
+class DriverRun(ShellRun):
     """One WebKitWebDriver process (and whatever it starts), its output read
     as it comes."""
 
     def __init__(self, env, cwd, x_display, target=None):
-        self.port = free_port()
+        self.port = unused_port()
         args = [DRIVER, f"--port={self.port}"] + ([f"--target={target}"] if target else [])
         super().__init__(args, env, cwd, x_display)
-        wait_port(self.port)
+        wait_listening(self.port)
         self.session = None
 
     @property
@@ -70,6 +54,7 @@ class DriverRun(conftest.ShellRun):
         if self.session is not None:
             try:
                 self.session.quit()
+                self.session = None
             except Exception:
                 pass
         super().stop()
@@ -91,7 +76,7 @@ def start_driven_shell(env, cwd, x_display, app, args=("--automation",), binary=
     are the shell's."""
     run = DriverRun(env, cwd, x_display)
     run.session_seconds = run.start_session(shell_options(binary or Path(app) / "quarvel", args))
-    pids = shells_from(Path(app) / "quarvel")
+    pids = processes_from(Path(app) / "quarvel")
     assert len(pids) == 1, pids
     run.window_pid = run.shell_pid = pids[0]
     return run

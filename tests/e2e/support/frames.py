@@ -14,6 +14,8 @@ import time
 
 from Xlib import X, Xatom, display as xdisplay, error as xerror
 
+from .waiting import until
+
 _x11 = ctypes.CDLL(ctypes.util.find_library("X11"))
 _xext = ctypes.CDLL(ctypes.util.find_library("Xext"))
 _libc = ctypes.CDLL(None, use_errno=True)
@@ -187,16 +189,17 @@ class FrameRecorder:
         """The first picture of `label` classified `kind` (or one of the
         kinds of a set), waiting for it."""
         kinds = kind if isinstance(kind, (set, frozenset, tuple)) else {kind}
-        deadline = time.monotonic() + timeout
-        while time.monotonic() < deadline:
+
+        def found():
             for s in list(self.seen):
                 if s.label == label and s.kind in kinds:
                     return s
             if not self._thread.is_alive():
                 raise AssertionError("the frame recorder has stopped")
-            time.sleep(0.02)
-        raise AssertionError(f"no {kind!r} picture of {label!r} within {timeout}s; saw "
-                             f"{[(s.label, s.kind) for s in self.seen][-20:]}")
+            return None
+        return until(found, timeout, interval=0.02,
+                     message=lambda: f"no {kind!r} picture of {label!r} within {timeout}s; saw "
+                                     f"{[(s.label, s.kind) for s in self.seen][-20:]}")
 
     def _windows(self, conn, pid_atom, role_atom):
         found = {}

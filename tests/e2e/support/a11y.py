@@ -1,12 +1,14 @@
 """The accessibility bus of one test, and readers of what a process's
-windows show on it, as a screen reader would see them: the menu bars, and
-the texts of the pages in the web views."""
+windows show on it, as a screen reader would see them: the menu bars, the
+other widgets (entries, labels, menus and dialogs), and the texts of the
+pages in the web views."""
 
 import json
 import os
 import signal
 import subprocess
-import time
+
+from .waiting import until
 
 
 # Shared by the readers below, which run in their own interpreter with the
@@ -112,6 +114,35 @@ print(json.dumps(process_windows(int(sys.argv[1]),
 '''
 
 
+# The widgets of a process's windows, the web content left out: each
+# window's role and name, and its entries, labels and menu items, with
+# whether they show and are enabled.
+WIDGET_READER = READER_PRELUDE + r'''
+KINDS = {"text", "label", "menu item"}
+
+def widgets(acc, out):
+    for child in children(acc):
+        try:
+            role = child.get_role_name()
+            if role in ("document web", "internal frame", "menu bar"):
+                continue
+            if role in KINDS:
+                text = child.get_text_iface()
+                states = child.get_state_set()
+                out.append({"role": role, "name": child.get_name(),
+                            "text": text.get_text(0, -1) if text else "",
+                            "showing": states.contains(Atspi.StateType.SHOWING),
+                            "enabled": states.contains(Atspi.StateType.ENABLED)})
+            widgets(child, out)
+        except GLib.Error:
+            pass
+    return out
+
+print(json.dumps(process_windows(int(sys.argv[1]), lambda frame: {
+    "role": frame.get_role_name(), "name": frame.get_name(), "widgets": widgets(frame, [])})))
+'''
+
+
 class A11yBus:
     """A private session bus for one test, on which the shell's toolkit
     publishes its accessibility tree."""
@@ -134,19 +165,28 @@ class A11yBus:
         for the process's windows; positions are in window coordinates."""
         return self._read(PAGE_READER, pid, timeout)
 
+    def widgets(self, pid):
+        """[{"role", "name", "widgets": [{"role", "name", "text", "showing",
+        "enabled"}]}] for the process's windows, read once: none when it is
+        not on the bus."""
+        return self._read_once(WIDGET_READER, pid)[0] or []
+
+    def _read_once(self, reader, pid):
+        """What `reader` prints about `pid`, and its error output."""
+        result = subprocess.run(["/usr/bin/python3", "-W", "ignore", "-c", reader, str(pid)],
+                                env=self.env, capture_output=True, text=True, timeout=30)
+        if result.returncode != 0:
+            raise AssertionError(f"cannot read the accessibility bus: {result.stderr[-2000:]}")
+        return json.loads(result.stdout), result.stderr[-2000:]
+
     def _read(self, reader, pid, timeout):
-        deadline = time.monotonic() + timeout
-        while True:
-            result = subprocess.run(["/usr/bin/python3", "-W", "ignore", "-c", reader, str(pid)],
-                                    env=self.env, capture_output=True, text=True, timeout=30)
-            if result.returncode != 0:
-                raise AssertionError(f"cannot read the accessibility bus: {result.stderr[-2000:]}")
-            frames = json.loads(result.stdout)
-            if frames:
-                return frames
-            if time.monotonic() > deadline:
-                raise AssertionError(f"no accessible windows for {pid}: {result.stderr[-2000:]}")
-            time.sleep(0.2)
+        errors = [""]
+
+        def frames():
+            found, errors[0] = self._read_once(reader, pid)
+            return found
+        return until(frames, timeout, interval=0.2,
+                     message=lambda: f"no accessible windows for {pid}: {errors[0]}")
 
     def close(self):
         # The bus and the services it started share one process group.

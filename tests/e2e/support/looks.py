@@ -5,8 +5,9 @@ colour. Anything else at those moments is blank: black, white, or the
 placeholder page's text."""
 
 import math
-import os
 import subprocess
+
+from .shell import clean_environment
 
 # The splash page's background: a 135 degree gradient.
 SPLASH_STOPS = ((0.0, (0x1e, 0x3c, 0x72)), (0.5, (0x2a, 0x52, 0x98)), (1.0, (0x7e, 0x22, 0xce)))
@@ -81,7 +82,7 @@ def toolkit_background(display):
     script = ("import gi; gi.require_version('Gtk', '3.0'); from gi.repository import Gtk; "
               "ok, c = Gtk.Window().get_style_context().lookup_color('theme_bg_color'); "
               "print(*(round(v * 255) for v in (c.red, c.green, c.blue)))")
-    out = subprocess.run(["/usr/bin/python3", "-c", script], env={**os.environ, "DISPLAY": display},
+    out = subprocess.run(["/usr/bin/python3", "-c", script], env=clean_environment(DISPLAY=display),
                          capture_output=True, text=True, check=True).stdout
     return tuple(int(v) for v in out.split())
 
