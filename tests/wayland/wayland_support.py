@@ -53,16 +53,9 @@ def _reader(stream, into, cond):
             cond.notify_all()
 
 
-def until(condition, timeout, what, interval=0.05):
+def until(condition, timeout, what):
     """The first true value of `condition()`, asked until `timeout` s."""
-    deadline = time.monotonic() + timeout
-    while True:
-        value = condition()
-        if value:
-            return value
-        if time.monotonic() > deadline:
-            raise AssertionError(f"{what}: not within {timeout} s")
-        time.sleep(interval)
+    return e2e.until(condition, timeout, message=f"{what}: not within {timeout} s")
 
 
 class Desktop:

@@ -220,20 +220,17 @@ void prepare_engine_environment(const runtime::BackendOptions& options) {
 
   // Without a render node (virtual displays, some virtual machines) the web
   // view's DMA-BUF renderer paints seconds late; the shared-memory path is
-  // immediate. Nor is there a node for the web process to draw with: named,
-  // WebKit takes it as given; unnamed, it looks for one at the first load,
-  // through EGL on this thread (30 to 40 ms with the software driver), only
-  // to find none. A node that does not exist is what there is. Decided
-  // before WebKit starts; a user's own choice wins.
+  // immediate. Decided before WebKit starts; a user's own choice wins.
+  // (WebKit then looks for a node through EGL at the first load, 30 to 40 ms
+  // on this thread; naming one that does not exist spares that, but the web
+  // process then lays the page out at the wrong size under a Wayland
+  // compositor's Xwayland, so it is left to look.)
   std::error_code error;
   bool render_node = false;
   for (const auto& entry : std::filesystem::directory_iterator("/dev/dri", error)) {
     if (entry.path().filename().string().rfind("renderD", 0) == 0) render_node = true;
   }
-  if (!render_node) {
-    setenv("WEBKIT_DISABLE_DMABUF_RENDERER", "1", 0);
-    setenv(kRenderNodeVariable, "/dev/dri/no-render-node", 0);
-  }
+  if (!render_node) setenv("WEBKIT_DISABLE_DMABUF_RENDERER", "1", 0);
   // On the shared-memory path the views are drawn with cairo and the toolkit
   // needs no GL; left on, it loads a GL driver while it opens the display,
   // before the splash can be shown (130 ms with the software driver).
