@@ -16,7 +16,8 @@ std::vector<std::string> release(bool& released, std::vector<std::string>& held)
 std::vector<std::string> PageLife::commit() {
   navigating = false;
   if (loaded) told.clear();
-  return release(committed, held_scripts);
+  committed = true;
+  return std::exchange(held_scripts, {});
 }
 
 PageLife::Released PageLife::finish() {
@@ -24,7 +25,8 @@ PageLife::Released PageLife::finish() {
   loading = false;
   if (refused) return {};
   Released released;
-  released.scripts = release(committed, held_scripts);
+  committed = true;
+  released.scripts = std::exchange(held_scripts, {});
   released.events = release(loaded, held_events);
   return released;
 }

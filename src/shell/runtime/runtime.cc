@@ -182,9 +182,12 @@ void Runtime::post(std::function<void()> work) { queue_->post(std::move(work)); 
 
 // The one way a script reaches a window's page (an event's too, below):
 // held until the window's first page has committed, then run there in the
-// order handed.
+// order handed. So is one handed while another document is on its way in
+// (the view already names it, or names none): run in the document that is
+// leaving, it would be lost with it.
 void Runtime::run_script(WindowRecord& record, const std::string& script) {
-  if (record.page.committed) return evaluate(record, script);
+  bool replaced = record.page.loading && native_->page_url(record.id).value_or("") != record.page.shown;
+  if (record.page.committed && !replaced) return evaluate(record, script);
   trace(record.description.label + ": script held until the page commits");
   record.page.held_scripts.push_back(script);
 }

@@ -157,6 +157,34 @@ TEST_F(RuntimeTest, ScriptsHandedBeforeThePageCommitsRunInThatPageInOrder) {
   EXPECT_EQ(calls(), std::vector<std::string>{"evaluate splashscreen early"});
 }
 
+TEST_F(RuntimeTest, AScriptHandedWhileAnotherDocumentIsOnItsWayInRunsInThatDocument) {
+  build();
+  WindowPtr main = runtime_.window("main");
+  commit("main", "quarvel://app/index.html");
+  // Still loading, but the document that committed is the one named.
+  main->eval("now");
+  EXPECT_EQ(calls(), std::vector<std::string>{"evaluate main now"});
+
+  // The engine starts the page over, and the view names no document yet:
+  // the script waits for the load's end, not for the leaving document.
+  reports().load_started(id("main"));
+  native_.set_url("main", "");
+  main->eval("switch");
+  EXPECT_TRUE(calls().empty());
+  native_.set_url("main", "quarvel://app/index.html");
+  reports().load_finished(id("main"));
+  EXPECT_EQ(calls(), std::vector<std::string>{"evaluate main switch"});
+
+  // A new document on its way in: the script runs once it has committed.
+  trusted_ = true;
+  reports().load_started(id("main"));
+  native_.set_url("main", "http://localhost:8001/");
+  main->eval("next");
+  EXPECT_TRUE(calls().empty());
+  reports().load_committed(id("main"));
+  EXPECT_EQ(calls(), std::vector<std::string>{"evaluate main next"});
+}
+
 TEST_F(RuntimeTest, EventsWaitForTheWindowsFirstLoadAndOnlyForAnAdmittedPage) {
   build();
   WindowPtr splash = runtime_.window("splashscreen");
