@@ -5,7 +5,7 @@
 set -euo pipefail
 
 build=(g++ cmake ninja-build pkg-config
-       libgtk-3-dev libwebkit2gtk-4.1-dev libx11-dev libwayland-dev nlohmann-json3-dev libcpp-httplib-dev libgtest-dev)
+       libgtk-3-dev libwebkit2gtk-4.1-dev libx11-dev libwayland-dev libegl-dev nlohmann-json3-dev libcpp-httplib-dev libgtest-dev)
 run=(xvfb xauth)
 # CPack's DEB generator computes the dependencies with dpkg-shlibdeps (dpkg-dev),
 # which it runs on the files that `file` says are programs.

@@ -2,8 +2,11 @@
 created hidden on the placeholder page, the start-up lines in order."""
 
 import re
+from pathlib import Path
 
-from support import page_server, report, until
+import pytest
+
+from support import children_of, environment_of, exe_of, page_server, report, until
 
 
 def test_splash_window_then_hidden_main_window(start_shell, make_app_dir):
@@ -55,6 +58,41 @@ def test_no_display_is_a_fatal_start_error(start_shell, make_app_dir):
     assert run.wait_exit() != 0
     assert re.search(r"error while running", run.stderr_text())
 
+
+
+# What a GL driver's libraries are called once mapped into a process.
+GL_DRIVER = re.compile(r"(_dri\.so|libgallium|libLLVM)")
+EGL_VENDORS = "__EGL_VENDOR_LIBRARY_FILENAMES"
+
+
+@pytest.mark.parametrize("own_vendors", [False, True], ids=["machine's drivers", "user's own list"])
+def test_without_a_render_node_only_the_web_process_loads_a_gl_driver(start_shell, make_app_dir, own_vendors):
+    if any(Path("/dev/dri").glob("renderD*")):
+        pytest.skip("this machine has a render node: its views draw through it")
+    env = {}
+    if own_vendors:
+        vendors = sorted(Path("/usr/share/glvnd/egl_vendor.d").glob("*.json"))
+        if not vendors:
+            pytest.skip("no EGL vendor files here")
+        env[EGL_VENDORS] = str(vendors[0])
+    app = make_app_dir()
+    server = page_server(app, "await report('viewport', {width: innerWidth, height: innerHeight});")
+    run = start_shell(app, env=env)
+    run.wait_for_line(r"^\[shell\] main: painted$", timeout=30, stream="stderr")
+    assert report(server, "viewport") == {"width": 1400, "height": 900}
+
+    found = GL_DRIVER.search(Path(f"/proc/{run.proc.pid}/maps").read_text())
+    assert not found, found.group(0)
+
+    # Every process the shell started (the web engine's, the server) has the
+    # user's own list of drivers, or none.
+    def started():
+        children = children_of(run.proc.pid)
+        return children if any(str(exe_of(pid)).endswith("WebKitWebProcess") for pid in children) else None
+
+    for pid in until(started, 10):
+        assert environment_of(pid).get(EGL_VENDORS.encode()) == (env[EGL_VENDORS].encode() if own_vendors else None), \
+            exe_of(pid)
 
 
 def product_icon(window):

@@ -1,5 +1,7 @@
 #include "shell/gtk/gtk_native.h"
 
+#include <EGL/egl.h>
+
 #include <cstdlib>
 #include <filesystem>
 #include <string_view>
@@ -210,6 +212,26 @@ std::optional<PageOrigin> GtkNative::origin_of(const std::string& url) {
 
 namespace {
 
+// Where there is no render node, WebKit still opens an EGL display in this
+// process at the first load, only to look for one, which loads the software
+// GL driver: 30 to 40 ms on the UI thread and 50 MiB kept for the run, to
+// find nothing. The EGL loader reads its list of drivers once, at its first
+// call: made now with an empty list, this process's EGL has none and the
+// look ends at once. The list is put back before any other process starts:
+// the web processes need a display of their own, from the machine's drivers.
+void spare_gl_driver() {
+  constexpr const char* kDrivers = "__EGL_VENDOR_LIBRARY_FILENAMES";
+  const char* given = std::getenv(kDrivers);
+  std::optional<std::string> kept = given ? std::optional<std::string>(given) : std::nullopt;
+  setenv(kDrivers, "/dev/null", 1);
+  eglQueryString(EGL_NO_DISPLAY, EGL_EXTENSIONS);
+  if (kept) {
+    setenv(kDrivers, kept->c_str(), 1);
+  } else {
+    unsetenv(kDrivers);
+  }
+}
+
 // Settings for this process's web engine, given through its environment (the
 // web processes inherit it). Runs after the start-up record is taken, so
 // none of it reaches the analysis server or a relaunched shell.
@@ -221,10 +243,9 @@ void prepare_engine_environment(const runtime::BackendOptions& options) {
   // Without a render node (virtual displays, some virtual machines) the web
   // view's DMA-BUF renderer paints seconds late; the shared-memory path is
   // immediate. Decided before WebKit starts; a user's own choice wins.
-  // (WebKit then looks for a node through EGL at the first load, 30 to 40 ms
-  // on this thread; naming one that does not exist spares that, but the web
-  // process then lays the page out at the wrong size under a Wayland
-  // compositor's Xwayland, so it is left to look.)
+  // (Naming a node that does not exist would also spare WebKit its look for
+  // one, but the web process then lays pages out at the wrong size in a
+  // GNOME session.)
   std::error_code error;
   bool render_node = false;
   for (const auto& entry : std::filesystem::directory_iterator("/dev/dri", error)) {
@@ -235,7 +256,9 @@ void prepare_engine_environment(const runtime::BackendOptions& options) {
   // needs no GL; left on, it loads a GL driver while it opens the display,
   // before the splash can be shown (130 ms with the software driver).
   const char* shared_memory = std::getenv("WEBKIT_DISABLE_DMABUF_RENDERER");
-  if (shared_memory && *shared_memory && std::string_view(shared_memory) != "0") setenv("GDK_GL", "disable", 0);
+  if (!shared_memory || !*shared_memory || std::string_view(shared_memory) == "0") return;
+  setenv("GDK_GL", "disable", 0);
+  if (!render_node) spare_gl_driver();
 }
 
 }  // namespace
