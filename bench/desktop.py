@@ -29,7 +29,7 @@ def open_display(requested=None, private=False, listen=()):
 def user_env(display, **extra):
     """A fresh home folder (the caller removes it) and the environment that
     uses it. Without a GPU render node the shell turns WebKit's DMA-BUF
-    renderer off (gtk_shell.cc); so does this environment, so that a
+    renderer off (gtk_native.cc); so does this environment, so that a
     baseline program draws the same way."""
     home = Path(tempfile.mkdtemp(prefix="quarvel-bench-"))
     env = {**os.environ, "DISPLAY": display, "HOME": str(home), "XDG_CONFIG_HOME": str(home / "config"),
